@@ -1,0 +1,218 @@
+#include "engine/expr/ombrix_threads.h"
+
+#include <string>
+#include <system_error>
+
+#include "engine/platform/platform_thread.h"
+
+namespace ombrix {
+
+namespace {
+
+// The platform priority level of each engine priority.
+constexpr int PRIORITY_LEVELS[] = {-15, -2, -1, 0, 1, 2, 15};
+
+EOMBRIXError ThreadError(const std::string& Message, int ErrorNumber) {
+    return EOMBRIXError("Thread error: " + Message + " (" + std::to_string(ErrorNumber) + ")");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TOMBRIXThread
+
+TOMBRIXThread::TOMBRIXThread(TOMBRIXThreadPriority ThreadPriority) : FPriority(ThreadPriority) {}
+
+TOMBRIXThread::~TOMBRIXThread() {
+    if (FStarted && !FFinished) StopAndWait();
+    if (FThreadHandle.joinable()) {
+        // A thread that frees itself ends in its own destructor and cannot join itself.
+        if (FThreadHandle.get_id() == std::this_thread::get_id()) {
+            FThreadHandle.detach();
+        } else {
+            FThreadHandle.join();
+        }
+    }
+}
+
+bool TOMBRIXThread::IsCurrentThread() const {
+    return FStarted && FThreadHandle.get_id() == std::this_thread::get_id();
+}
+
+void TOMBRIXThread::Start() {
+    if (FStarted) return;
+    try {
+        FThreadHandle = std::thread(&TOMBRIXThread::Run, this);
+    } catch (const std::system_error& e) {
+        throw ThreadError(e.code().message(), e.code().value());
+    }
+    FStarted = true;
+    {
+        std::unique_lock<std::mutex> lock(FStateMutex);
+        FStateChanged.wait(lock, [this] { return FReady; });
+    }
+    int error = platform::PlatformSetThreadPriority(FThreadID, PRIORITY_LEVELS[FPriority]);
+    if (error != 0) {
+        // The thread is released only to end at once; it stays ours to join.
+        {
+            std::lock_guard<std::mutex> lock(FStateMutex);
+            FTerminated = true;
+            FFreeOnTerminate = false;
+            FResumed = true;
+        }
+        FStateChanged.notify_all();
+        FThreadHandle.join();
+        throw ThreadError(platform::PlatformErrorText(error), error);
+    }
+    {
+        std::lock_guard<std::mutex> lock(FStateMutex);
+        FResumed = true;
+    }
+    // Nothing of this object may be touched from here on: with FreeOnTerminate it may
+    // already be gone.
+    FStateChanged.notify_all();
+}
+
+void TOMBRIXThread::Run() {
+    {
+        std::unique_lock<std::mutex> lock(FStateMutex);
+        FThreadID = platform::PlatformCurrentThreadID();
+        FReady = true;
+        FStateChanged.notify_all();
+        FStateChanged.wait(lock, [this] { return FResumed; });
+    }
+    if (!FTerminated) {
+        try {
+            Execute();
+        } catch (...) {
+            // The thread ends; the notification below still runs.
+        }
+    }
+    try {
+        DoTerminate();
+    } catch (...) {
+    }
+    bool freeIt = false;
+    {
+        std::lock_guard<std::mutex> lock(FStateMutex);
+        FFinished = true;
+        freeIt = FFreeOnTerminate;
+        // Notified under the lock: a waiter may free the object as soon as it wakes.
+        FStateChanged.notify_all();
+    }
+    if (freeIt) delete this;
+}
+
+uint32_t TOMBRIXThread::WaitFor() {
+    if (!FStarted || IsCurrentThread()) return FReturnValue;
+    std::unique_lock<std::mutex> lock(FStateMutex);
+    FStateChanged.wait(lock, [this] { return FFinished.load(); });
+    return FReturnValue;
+}
+
+void TOMBRIXThread::StopAndWait() {
+    Terminate();
+    WaitFor();
+}
+
+void TOMBRIXThread::SetFreeOnTerminate(bool Value) {
+    bool freeNow = false;
+    {
+        std::lock_guard<std::mutex> lock(FStateMutex);
+        FFreeOnTerminate = Value;
+        freeNow = Value && FFinished;
+    }
+    if (freeNow) delete this;
+}
+
+void TOMBRIXThread::SetPriority(TOMBRIXThreadPriority Value) {
+    FPriority = Value;
+    if (!FStarted || FFinished) return;
+    int error = platform::PlatformSetThreadPriority(FThreadID, PRIORITY_LEVELS[FPriority]);
+    // A thread that ended meanwhile has no priority left to set.
+    if (error != 0 && !FFinished) throw ThreadError(platform::PlatformErrorText(error), error);
+}
+
+TOMBRIXThreadNotifyEvent TOMBRIXThread::OnTerminate() {
+    std::lock_guard<std::mutex> lock(FStateMutex);
+    return FOnTerminate;
+}
+
+void TOMBRIXThread::SetOnTerminate(TOMBRIXThreadNotifyEvent Value) {
+    std::lock_guard<std::mutex> lock(FStateMutex);
+    FOnTerminate = std::move(Value);
+}
+
+void TOMBRIXThread::DoTerminate() {
+    TOMBRIXThreadNotifyEvent handler = OnTerminate();
+    if (handler) handler(*this);
+}
+
+// ---------------------------------------------------------------------------------------
+// TOMBRIXTimerThread
+
+TOMBRIXTimerThread::TOMBRIXTimerThread(TOMBRIXThreadTimer* ATimer, uint32_t IntervalToUse)
+    : TOMBRIXThread(tpLower), FTimer(ATimer), FInterval(IntervalToUse), FOnTimer(ATimer->OnTimer()) {
+    Start();
+}
+
+TOMBRIXTimerThread::~TOMBRIXTimerThread() {
+    Stop();
+    WaitFor();
+}
+
+void TOMBRIXTimerThread::Stop() {
+    Terminate();
+    FEvent.Signal();
+}
+
+void TOMBRIXTimerThread::Execute() {
+    while (!Terminated()) {
+        TOMBRIXWaitResult result = FEvent.WaitFor(FInterval);
+        if (result != wrTimeout) break;
+        if (!Terminated() && FOnTimer) FOnTimer(*FTimer);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// TOMBRIXThreadTimer
+
+TOMBRIXThreadTimer::~TOMBRIXThreadTimer() {
+    SetEnabled(false);
+}
+
+void TOMBRIXThreadTimer::SetEnabled(bool Value) {
+    if (Value == FEnabled) return;
+    FEnabled = Value;
+    UpdateTimer();
+}
+
+void TOMBRIXThreadTimer::SetInterval(uint32_t Value) {
+    if (Value == FInterval) return;
+    FInterval = Value;
+    UpdateTimer();
+}
+
+void TOMBRIXThreadTimer::SetOnTimer(TOMBRIXTimerEvent Value) {
+    FOnTimer = std::move(Value);
+    UpdateTimer();
+}
+
+void TOMBRIXThreadTimer::UpdateTimer() {
+    if (FThread) {
+        if (FThread->IsCurrentThread()) {
+            // Reconfigured from its own handler: the thread cannot wait for itself. It ends
+            // when the handler returns and frees itself.
+            TOMBRIXTimerThread* thread = FThread.release();
+            thread->Stop();
+            thread->SetFreeOnTerminate(true);
+        } else {
+            FThread->Stop();
+            FThread->WaitFor();
+            FThread.reset();
+        }
+    }
+    if (FInterval != 0 && FEnabled && FOnTimer) FThread = std::make_unique<TOMBRIXTimerThread>(this, FInterval);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,70 @@
+#include "engine/platform/platform_os.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace ombrix::platform {
+
+int PlatformLastError() { return errno; }
+
+void PlatformSetLastError(int ErrorNumber) { errno = ErrorNumber; }
+
+bool PlatformRandomBytes(void* Buffer, size_t Size) {
+    auto* Bytes = static_cast<uint8_t*>(Buffer);
+    size_t Done = 0;
+    while (Done < Size) {
+        ssize_t Got = getrandom(Bytes + Done, Size - Done, 0);
+        if (Got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        Done += static_cast<size_t>(Got);
+    }
+    if (Done == Size) return true;
+    // The kernel source failed (a very old kernel or a seccomp filter): fall back to a
+    // generator seeded from the clock and the address space, which is still unique enough for
+    // seeds and GUIDs of one process.
+    std::seed_seq Seed{static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count()),
+                       static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Buffer)), static_cast<uint64_t>(getpid())};
+    std::mt19937_64 Generator(Seed);
+    for (; Done < Size; ++Done) Bytes[Done] = static_cast<uint8_t>(Generator());
+    return false;
+}
+
+void PlatformNewGUID(uint8_t (&GUID)[16]) {
+    PlatformRandomBytes(GUID, sizeof(GUID));
+    GUID[7] = static_cast<uint8_t>((GUID[7] & 0x0F) | 0x40);  // version 4: high nibble of Data3 (little-endian)
+    GUID[8] = static_cast<uint8_t>((GUID[8] & 0x3F) | 0x80);  // variant 1 in Data4[0]
+}
+
+std::string PlatformTempPath() {
+    const char* Dir = std::getenv("TMPDIR");
+    std::string Path = (Dir != nullptr && Dir[0] != '\0') ? std::string(Dir) : std::string("/tmp");
+    if (Path.back() != '/') Path += '/';
+    return Path;
+}
+
+std::string PlatformCurrentDirectory() {
+    std::vector<char> Buffer(PATH_MAX);
+    while (getcwd(Buffer.data(), Buffer.size()) == nullptr) {
+        if (errno != ERANGE) return std::string();
+        Buffer.resize(Buffer.size() * 2);
+    }
+    return std::string(Buffer.data());
+}
+
+std::string PlatformComputerName() {
+    char Name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(Name, sizeof(Name) - 1) != 0) return std::string();
+    return std::string(Name);
+}
+
+}  // namespace ombrix::platform

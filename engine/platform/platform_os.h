@@ -1,0 +1,41 @@
+// Process-level services of the operating system: the last error number, random bytes,
+// new GUIDs, the temporary path, the current directory and the computer name.
+//
+// The engine turns error numbers into its own codes (engine/core); this layer only reads
+// them. All functions are safe to call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ombrix::platform {
+
+// The error number of the calling thread's last failed system call (errno).
+int PlatformLastError();
+// Sets it, so that a caller can report a failure it detected itself through the same road.
+void PlatformSetLastError(int ErrorNumber);
+
+// Fills Buffer with Size bytes from the system's random source. Answers false only when the
+// source fails, and then the buffer holds bytes of a weaker generator.
+bool PlatformRandomBytes(void* Buffer, size_t Size);
+
+// A new random GUID: 16 random bytes marked as version 4, variant 1, in the byte order of
+// the platform's GUID record (Data1 to Data3 little-endian).
+void PlatformNewGUID(uint8_t (&GUID)[16]);
+
+// The directory for temporary files: $TMPDIR when set and not empty, else "/tmp"; always
+// with a trailing path separator.
+std::string PlatformTempPath();
+
+// The process's current directory, without a trailing separator (unless it is the root);
+// empty when it cannot be read.
+std::string PlatformCurrentDirectory();
+
+// The name of this computer (the host name), empty when it cannot be read.
+std::string PlatformComputerName();
+
+// The platform's path separator.
+inline constexpr char PlatformPathSeparator = '/';
+
+}  // namespace ombrix::platform

@@ -1,0 +1,71 @@
+"""Applications' view of the driver: real clients through unixODBC's driver manager.
+
+Each test session writes its own odbcinst.ini and odbc.ini into a temporary directory and
+points unixODBC at them (ODBCSYSINI, ODBCINI), so the machine's own files are never read
+or touched.
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+DRIVER_NAME = "OMBRIX 4 ODBC Driver"
+MESSAGE_PREFIX = "[Quorlan Software][OMBRIX] "
+
+
+def _driver_path():
+    path = os.environ.get("OMBRIX_DRIVER")
+    if not path:
+        path = str(pathlib.Path(__file__).resolve().parents[2] / "build" / "libombrixodbc.so")
+    if not os.path.exists(path):
+        pytest.exit(f"driver library not found at {path}; build first or set OMBRIX_DRIVER", 2)
+    return path
+
+
+_CONFIG_DIR = pathlib.Path(tempfile.mkdtemp(prefix="ombrix-odbc-"))
+
+
+def _write_config():
+    driver = _driver_path()
+    (_CONFIG_DIR / "odbcinst.ini").write_text(
+        f"[{DRIVER_NAME}]\nDescription={DRIVER_NAME}\nDriver={driver}\nSetup={driver}\n"
+    )
+    (_CONFIG_DIR / "odbc.ini").write_text(
+        "[ODBC Data Sources]\nOmbrixDemo=" + DRIVER_NAME + "\n\n"
+        "[OmbrixDemo]\nDriver=" + DRIVER_NAME + "\nDescription=OMBRIX test data source\n"
+    )
+    os.environ["ODBCSYSINI"] = str(_CONFIG_DIR)
+    os.environ["ODBCINSTINI"] = "odbcinst.ini"
+    os.environ["ODBCINI"] = str(_CONFIG_DIR / "odbc.ini")
+
+
+# unixODBC reads these variables when it loads its configuration, so they are set before
+# any test imports pyodbc.
+_write_config()
+
+
+def pytest_unconfigure(config):
+    shutil.rmtree(_CONFIG_DIR, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def odbc_config_dir():
+    return _CONFIG_DIR
+
+
+@pytest.fixture(scope="session")
+def pyodbc():
+    import pyodbc as module
+
+    return module
+
+
+def run_isql(*args, input_text=""):
+    """Runs unixODBC's isql with the test configuration and answers (code, output)."""
+    result = subprocess.run(
+        ["isql", *args], input=input_text, capture_output=True, text=True, timeout=60, env=os.environ.copy()
+    )
+    return result.returncode, result.stdout + result.stderr
