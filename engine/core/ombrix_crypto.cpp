@@ -32,15 +32,21 @@ std::string MD5DigestToHex(const TMD5Digest& Digest) {
     return Result;
 }
 
-TMD5Context::TMD5Context() { md5_init(reinterpret_cast<md5_ctx*>(FState)); }
+namespace {
+
+md5_ctx* AsMD5(unsigned char* State) { return std::launder(reinterpret_cast<md5_ctx*>(State)); }
+
+}  // namespace
+
+TMD5Context::TMD5Context() { md5_init(::new (FState) md5_ctx); }
 
 void TMD5Context::Update(const void* Data, size_t Size) {
-    if (Size > 0) md5_update(reinterpret_cast<md5_ctx*>(FState), Size, static_cast<const uint8_t*>(Data));
+    if (Size > 0) md5_update(AsMD5(FState), Size, static_cast<const uint8_t*>(Data));
 }
 
 TMD5Digest TMD5Context::Final() {
     TMD5Digest Digest;
-    md5_digest(reinterpret_cast<md5_ctx*>(FState), Digest.size(), Digest.data());  // also resets the state
+    md5_digest(AsMD5(FState), Digest.size(), Digest.data());  // also starts the state over
     return Digest;
 }
 

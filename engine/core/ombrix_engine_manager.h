@@ -37,6 +37,7 @@ namespace ombrix {
 class TOMBRIXEngineManager;
 class TOMBRIXDatabaseManager;
 class TOMBRIXCursor;
+class TOMBRIXFile;  // ombrix_file.h
 
 // The built-in engine signature. Its MD5 digest marks every table file; a file stamped with
 // this digest is accepted whatever signature is configured.
@@ -289,6 +290,43 @@ public:
     uint32_t Random(uint32_t Range);
     // Uniform in [0, 1).
     double RandomFloat();
+
+    // --- Files (BEGIN file operations; implemented in ombrix_engine_manager_files.cpp) -------
+    // The process-wide lists of TOMBRIXFile (FileList for operating-system files,
+    // MemoryFileList for files in memory: separate name spaces). Names are matched after
+    // trimming blanks and ignoring case. The operations answer a handle or 0 on success and
+    // a negated engine code on failure; the caller raises it with the file name.
+    //
+    // Creates (or empties) the file; the creator's handle is exclusive. -11013 while the
+    // file has handles.
+    int32_t CreateFile(const std::string& Value, bool IsMemory, TOMBRIXFile*& NewFile, bool IsTemporary,
+                       bool IsHidden);
+    // Opens the file, or adds a handle to it when it is open in the process already (-11013
+    // when either side wants it exclusively). IsReadOnly goes in as the opener's wish and
+    // comes back as granted; IsMarkedReadOnly reports the read-only attribute. A memory file
+    // that does not exist gives -11010.
+    int32_t OpenFile(const std::string& Value, bool IsMemory, TOMBRIXFile*& NewFile, bool& IsMarkedReadOnly,
+                     bool& IsReadOnly, bool IsExclusive, bool IsTemporary, bool IsHidden);
+    // Drops the handle; the last close closes the file, deletes a temporary one and takes
+    // the object out of the list (a memory file only when temporary). -11010 for a name not
+    // in the list.
+    int32_t CloseFile(const std::string& ExistingFile, bool IsMemory, uint32_t FileHandle);
+    int32_t RenameFile(const std::string& Value, bool IsMemory, const std::string& NewName);
+    int32_t DeleteFile(const std::string& Value, bool IsMemory);
+    // Memory files: in the list; physical files: on disk, and not a directory.
+    bool FileExists(const std::string& Value, bool IsMemory, bool IsHidden);
+    // The names matching DirMask (a directory and a pattern with * and ?, matched ignoring
+    // case), with or without the directory and the extension.
+    void GetFileNames(bool IsMemory, const std::string& DirMask, bool IncludePath, bool IncludeExtensions,
+                      std::vector<std::string>& List);
+    // Directory (with a trailing separator) + the first five digits of the thread ID + a
+    // counter from 0 + Extension: the first such name that does not exist.
+    std::string GetTempFileName(const std::string& TempDirectory, const std::string& Extension, bool IsMemory,
+                                bool IsHidden);
+    // The listed file object of that name, or none. The object stays valid only while the
+    // caller holds a handle on it (or the list lock).
+    TOMBRIXFile* FindFile(const std::string& Value, bool IsMemory);
+    // --- (END file operations) -----------------------------------------------------------
 
     // --- State and settings ----------------------------------------------------------------
     bool Initialized = false;

@@ -524,7 +524,7 @@ TEST(CoreEngineHooks, TriggersMarkTheSessionWhileTheHookRuns) {
     std::vector<bool> SeenInside;
     Manager.OnTrigger = [&](uint8_t Type, TOMBRIXEngineSession* S, TOMBRIXDatabaseManager*, TOMBRIXCursor*,
                             int32_t RecordNumber, void*, const void*) {
-        SeenInside.push_back(S->InsideEngine());
+        SeenInside.push_back(S != nullptr && S->InsideEngine());
         EXPECT_EQ(Type, 1);
         EXPECT_EQ(RecordNumber, 5);
     };
@@ -539,8 +539,9 @@ TEST(CoreEngineHooks, TriggersMarkTheSessionWhileTheHookRuns) {
     Manager.TransactionTrigger(0, &Session, nullptr, {"A", "B"});
     EXPECT_TRUE(Session.InsideEngine()) << "the previous mark is restored";
     EXPECT_EQ(SeenInside, (std::vector<bool>{true, true}));
-    // A session-less call works too.
+    // A session-less call reaches the hook too.
     Manager.Trigger(1, nullptr, nullptr, nullptr, 5, nullptr, nullptr);
+    EXPECT_EQ(SeenInside, (std::vector<bool>{true, true, false}));
 }
 
 TEST(CoreEngineHooks, ErrorHookChoosesTheResponse) {

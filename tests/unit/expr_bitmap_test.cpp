@@ -1,8 +1,11 @@
 // Dense and sparse bitmaps: fixed cases and randomized comparisons with std::set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <utility>
 #include <set>
 #include <vector>
 
@@ -53,19 +56,42 @@ struct BitModel {
         }
         return false;
     }
-    void Not() {
-        std::set<uint32_t> result;
-        for (uint32_t v = 1; v <= BitCount; ++v)
-            if (!Bits.count(v)) result.insert(result.end(), v);
-        Bits.swap(result);
+    // The combinations touch the values 1 ... Limit only (the whole bitmap by default).
+    void Not(uint32_t Limit = 0) {
+        if (Limit == 0) Limit = BitCount;
+        for (uint32_t v = 1; v <= Limit; ++v)
+            if (!Bits.erase(v)) Bits.insert(v);
     }
-    void And(const BitModel& Other) {
-        std::set<uint32_t> result;
-        for (uint32_t v : Bits)
-            if (Other.Bits.count(v)) result.insert(v);
-        Bits.swap(result);
+    void And(const BitModel& Other, uint32_t Limit = 0) {
+        if (Limit == 0) Limit = BitCount;
+        for (auto it = Bits.begin(); it != Bits.end() && *it <= Limit;) {
+            if (Other.Bits.count(*it)) {
+                ++it;
+            } else {
+                it = Bits.erase(it);
+            }
+        }
     }
-    void Or(const BitModel& Other) { Bits.insert(Other.Bits.begin(), Other.Bits.end()); }
+    void Or(const BitModel& Other, uint32_t Limit = 0) {
+        if (Limit == 0) Limit = BitCount;
+        for (uint32_t v : Other.Bits)
+            if (v <= Limit) Bits.insert(v);
+    }
+    void Fill(uint32_t Limit) {
+        for (uint32_t v = 1; v <= Limit; ++v) Bits.insert(v);
+    }
+    // The runs of clear bits within 1 ... BitCount, as first and last value.
+    std::vector<std::pair<uint32_t, uint32_t>> ClearRuns() const {
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        uint32_t next = 1;  // the first value not yet accounted for
+        for (uint32_t v : Bits) {
+            if (v > BitCount) break;
+            if (v > next) runs.emplace_back(next, v - 1);
+            next = v + 1;
+        }
+        if (next <= BitCount) runs.emplace_back(next, BitCount);
+        return runs;
+    }
 };
 
 // Compares every search of a bitmap with the model at the given probe values.
@@ -484,6 +510,55 @@ bool CheckNode(const TOMBRIXSparseBitmapNode* Node, bool Minimal) {
     return true;
 }
 
+// The clear searches answered from the runs of clear bits, which stay cheap for a bitmap
+// that is almost full.
+bool RunsNextClear(const std::vector<std::pair<uint32_t, uint32_t>>& Runs, uint32_t BitCount, uint32_t& Value) {
+    if (Value >= BitCount) return false;
+    auto run = std::upper_bound(Runs.begin(), Runs.end(), Value,
+                                [](uint32_t v, const std::pair<uint32_t, uint32_t>& r) { return v < r.second; });
+    if (run == Runs.end()) return false;
+    Value = std::max(run->first, Value + 1);
+    return true;
+}
+
+bool RunsPriorClear(const std::vector<std::pair<uint32_t, uint32_t>>& Runs, uint32_t BitCount, uint32_t& Value) {
+    if (Value <= 1 || BitCount == 0) return false;
+    uint32_t highest = std::min(Value - 1, BitCount);
+    auto run = std::upper_bound(Runs.begin(), Runs.end(), highest,
+                                [](uint32_t v, const std::pair<uint32_t, uint32_t>& r) { return v < r.first; });
+    if (run == Runs.begin()) return false;
+    --run;
+    Value = std::min(run->second, highest);
+    return true;
+}
+
+void ExpectSameSparseSearches(const TOMBRIXSparseBitmap& Actual, const BitModel& Model, std::mt19937& Random) {
+    ASSERT_EQ(Actual.TotalBitsSet(), Model.Bits.size());
+    auto runs = Model.ClearRuns();
+    std::vector<uint32_t> probes = ProbesFor(Model, Random, 16);
+    size_t step = std::max<size_t>(runs.size() / 64, 1);
+    for (size_t i = 0; i < runs.size(); i += step)
+        probes.insert(probes.end(), {runs[i].first - 1, runs[i].first, runs[i].second, runs[i].second + 1});
+    for (uint32_t probe : probes) {
+        SCOPED_TRACE("probe " + std::to_string(probe));
+        uint32_t expected = probe, actual = probe;
+        ASSERT_EQ(Actual.NextBitSet(actual), Model.Next(expected));
+        ASSERT_EQ(actual, expected);
+        expected = actual = probe;
+        ASSERT_EQ(Actual.PriorBitSet(actual), Model.Prior(expected));
+        ASSERT_EQ(actual, expected);
+        expected = actual = probe;
+        ASSERT_EQ(Actual.NextBitClear(actual), RunsNextClear(runs, Model.BitCount, expected));
+        ASSERT_EQ(actual, expected);
+        expected = actual = probe;
+        ASSERT_EQ(Actual.PriorBitClear(actual), RunsPriorClear(runs, Model.BitCount, expected));
+        ASSERT_EQ(actual, expected);
+        if (probe >= 1 && probe <= Model.BitCount) {
+            ASSERT_EQ(Actual.BitSet(probe), Model.Bits.count(probe) == 1);
+        }
+    }
+}
+
 class ExprSparseBitmapModel : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ExprSparseBitmapModel, RandomizedAgainstModel) {
@@ -498,25 +573,33 @@ TEST_P(ExprSparseBitmapModel, RandomizedAgainstModel) {
         int64_t v = int64_t{centre} + std::uniform_int_distribution<int>(-300, 300)(random);
         return static_cast<uint32_t>(std::clamp<int64_t>(v, 1, bitCount));
     };
+    // The combinations work on 1 ... BitCount: they run over the whole bitmap or, with a
+    // bit count lowered for the occasion, over a part of it.
+    auto pickLimit = [&] {
+        return std::uniform_int_distribution<int>(0, 1)(random) == 0
+                   ? bitCount
+                   : std::uniform_int_distribution<uint32_t>(1, bitCount)(random);
+    };
     TOMBRIXSparseBitmap bitmap(minimal, false, 0), other(minimal, false, 0);
     bitmap.SetBitCount(bitCount);
     other.SetBitCount(bitCount);
     BitModel model{bitCount, {}}, otherModel{bitCount, {}};
     for (int step = 0; step < 400; ++step) {
         int op = std::uniform_int_distribution<int>(0, 99)(random);
-        if (op < 40) {
+        uint32_t limit = bitCount;
+        if (op < 36) {
             for (int n = 0; n < 20; ++n) {
                 uint32_t v = pick();
                 bitmap.SetBit(v);
                 model.Bits.insert(v);
             }
-        } else if (op < 65) {
+        } else if (op < 62) {
             for (int n = 0; n < 20; ++n) {
                 uint32_t v = pick();
                 bitmap.ClearBit(v);
                 model.Bits.erase(v);
             }
-        } else if (op < 78) {
+        } else if (op < 74) {
             for (int n = 0; n < 30; ++n) {
                 uint32_t v = pick();
                 if (n % 3 == 0) {
@@ -527,20 +610,31 @@ TEST_P(ExprSparseBitmapModel, RandomizedAgainstModel) {
                     otherModel.Bits.insert(v);
                 }
             }
-        } else if (op < 84) {
+        } else if (op < 81) {
+            limit = pickLimit();
+            bitmap.SetBitCount(limit);
             bitmap.AndBits(other);
-            model.And(otherModel);
-        } else if (op < 90) {
+            model.And(otherModel, limit);
+        } else if (op < 87) {
+            limit = pickLimit();
+            bitmap.SetBitCount(limit);
             bitmap.OrBits(other);
-            model.Or(otherModel);
-        } else if (op < 94) {
+            model.Or(otherModel, limit);
+        } else if (op < 92) {
+            limit = pickLimit();
+            bitmap.SetBitCount(limit);
             bitmap.NotBits();
-            model.Not();
+            model.Not(limit);
+        } else if (op < 94) {
+            limit = pickLimit();
+            bitmap.SetBitCount(limit);
+            bitmap.SetBits();
+            model.Fill(limit);
         } else if (op < 96) {
             bitmap.ClearBits();
             model.Bits.clear();
         } else if (op < 98) {
-            TOMBRIXSparseBitmap copy(minimal, false, 0);
+            TOMBRIXSparseBitmap copy(!minimal, false, 0);
             copy.Assign(bitmap);
             bitmap.ClearBits();
             bitmap.Assign(copy);
@@ -548,34 +642,13 @@ TEST_P(ExprSparseBitmapModel, RandomizedAgainstModel) {
             other.Assign(bitmap);
             otherModel = model;
         }
+        bitmap.SetBitCount(bitCount);
         ASSERT_TRUE(CheckNode(bitmap.RootNode(), minimal)) << "step " << step;
-        if (model.Bits.size() < 20000) {
-            ExpectSameSearches(bitmap, model, ProbesFor(model, random, 16));
-        } else {
-            // A mostly full tree: the clear searches of the model walk too far; check the
-            // totals and the searches around the clear bits instead.
-            ASSERT_EQ(bitmap.TotalBitsSet(), model.Bits.size());
-            BitModel inverse = model;
-            inverse.Not();
-            std::vector<uint32_t> probes;
-            for (uint32_t v : inverse.Bits) probes.insert(probes.end(), {v - 1, v, v + 1});
-            for (uint32_t probe : {0u, 1u, 2u, bitCount - 1, bitCount, bitCount + 1}) probes.push_back(probe);
-            for (uint32_t probe : probes) {
-                uint32_t expected = probe, actual = probe;
-                ASSERT_EQ(bitmap.NextBitSet(actual), model.Next(expected));
-                ASSERT_EQ(actual, expected);
-                expected = actual = probe;
-                ASSERT_EQ(bitmap.PriorBitSet(actual), model.Prior(expected));
-                ASSERT_EQ(actual, expected);
-                expected = actual = probe;
-                ASSERT_EQ(bitmap.NextBitClear(actual), inverse.Next(expected));
-                ASSERT_EQ(actual, expected);
-                expected = actual = probe;
-                ASSERT_EQ(bitmap.PriorBitClear(actual), inverse.Prior(expected));
-                ASSERT_EQ(actual, expected);
-            }
+        ExpectSameSparseSearches(bitmap, model, random);
+        if (HasFatalFailure()) {
+            ADD_FAILURE() << "step " << step << " op " << op << " limit " << limit;
+            return;
         }
-        if (HasFatalFailure()) return;
     }
 }
 
