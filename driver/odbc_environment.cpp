@@ -2,6 +2,7 @@
 
 #include "driver/odbc_connection.h"
 #include "driver/odbc_handles.h"
+#include "driver/odbc_settings.h"
 #include "engine/core/ombrix_engine.h"
 
 namespace ombrix {
@@ -24,6 +25,8 @@ TODBCBase* TODBCConnections::NewObject(TODBCBase* Owner) {
 
 TODBCEnvironment::TODBCEnvironment() : TODBCDiagBase(nullptr) {
     SetHandle(ODBC_ENVIRONMENT_HANDLE);
+    // The driver's settings reach the engine before it becomes active and they freeze.
+    LoadEngineSettings();
     OMBRIXEngine().SetActive(true);
     FConnections = std::make_unique<TODBCConnections>();
 }

@@ -31,7 +31,9 @@ public:
         OMBRIX_BIND(ConfigTranslator);
 #undef OMBRIX_BIND
     }
-    ~DriverLibrary() { dlclose(FHandle); }
+    // The library stays loaded to the end of the process, as under a driver manager, so that
+    // leak reports can name its functions.
+    ~DriverLibrary() = default;
 
     void* Symbol(const char* Name) const { return dlsym(FHandle, Name); }
 
