@@ -152,9 +152,7 @@ void TOMBRIXThread::DoTerminate() {
 // TOMBRIXTimerThread
 
 TOMBRIXTimerThread::TOMBRIXTimerThread(TOMBRIXThreadTimer* ATimer, uint32_t IntervalToUse)
-    : TOMBRIXThread(tpLower), FTimer(ATimer), FInterval(IntervalToUse), FOnTimer(ATimer->OnTimer()) {
-    Start();
-}
+    : TOMBRIXThread(tpLower), FTimer(ATimer), FInterval(IntervalToUse), FOnTimer(ATimer->OnTimer()) {}
 
 TOMBRIXTimerThread::~TOMBRIXTimerThread() {
     Stop();
@@ -212,7 +210,15 @@ void TOMBRIXThreadTimer::UpdateTimer() {
             FThread.reset();
         }
     }
-    if (FInterval != 0 && FEnabled && FOnTimer) FThread = std::make_unique<TOMBRIXTimerThread>(this, FInterval);
+    if (FInterval != 0 && FEnabled && FOnTimer) {
+        FThread = std::make_unique<TOMBRIXTimerThread>(this, FInterval);
+        try {
+            FThread->Start();
+        } catch (...) {
+            FThread.reset();
+            throw;
+        }
+    }
 }
 
 }  // namespace ombrix

@@ -18,7 +18,9 @@
 // TOMBRIXThreadTimer calls its OnTimer handler every Interval milliseconds from a
 // TOMBRIXTimerThread, which exists only while the timer is enabled, has an interval and a
 // handler. Changing any of the three stops and joins the running thread first, so a handler
-// that is running completes before the change returns.
+// that is running completes before the change returns. A handler may change its own timer
+// (the thread then ends after the handler and frees itself); the timer is otherwise used by
+// the thread that owns it only.
 #pragma once
 
 #include <atomic>
@@ -111,7 +113,8 @@ class TOMBRIXThreadTimer;
 using TOMBRIXTimerEvent = std::function<void(TOMBRIXThreadTimer& Timer)>;
 
 // The thread behind a TOMBRIXThreadTimer: waits on its event for the interval and calls the
-// timer's handler at each timeout; a signal ends it.
+// timer's handler at each timeout; a signal ends it. Its timer starts it once it has stored
+// it, so that a handler always finds its timer's thread in place.
 class TOMBRIXTimerThread : public TOMBRIXThread {
 public:
     TOMBRIXTimerThread(TOMBRIXThreadTimer* ATimer, uint32_t IntervalToUse);
@@ -126,6 +129,8 @@ protected:
     void Execute() override;
 
 private:
+    friend class TOMBRIXThreadTimer;
+
     TOMBRIXEvent FEvent;
     TOMBRIXThreadTimer* FTimer;
     uint32_t FInterval;
