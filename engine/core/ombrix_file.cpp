@@ -1,0 +1,408 @@
+#include "engine/core/ombrix_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "engine/core/ombrix_engine_manager.h"
+#include "engine/core/ombrix_errors.h"
+
+namespace ombrix {
+
+namespace {
+
+// The lock list starts with room for this many ranges and grows by the step.
+constexpr size_t kLockListCapacity = 8192;
+constexpr size_t kLockListGrowth = 1024;
+// The handle list's first capacity.
+constexpr size_t kHandleListCapacity = 64;
+
+bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+
+bool RangeValid(uint64_t Offset, uint64_t LockLength) {
+    constexpr uint64_t Max = static_cast<uint64_t>(INT64_MAX);
+    return LockLength != 0 && Offset <= Max && LockLength - 1 <= Max - Offset;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TOMBRIXFile
+
+TOMBRIXFile::TOMBRIXFile(TOMBRIXEngineManager& EngineManager, std::string FileName) : FEngineManager(EngineManager) {
+    SetFileName(std::move(FileName));
+}
+
+TOMBRIXFile::~TOMBRIXFile() = default;
+
+std::string TOMBRIXFile::TrimFileName(const std::string& FileName) {
+    size_t First = 0;
+    size_t Last = FileName.size();
+    while (First < Last && IsBlank(FileName[First])) ++First;
+    while (Last > First && IsBlank(FileName[Last - 1])) --Last;
+    return FileName.substr(First, Last - First);
+}
+
+std::string TOMBRIXFile::MakeKey(const std::string& FileName) {
+    std::string Key = TrimFileName(FileName);
+    for (char& C : Key) {
+        if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 32);
+    }
+    return Key;
+}
+
+void TOMBRIXFile::SetFileName(std::string Value) {
+    FKey = MakeKey(Value);
+    FFileName = std::move(Value);
+}
+
+int32_t TOMBRIXFile::OSFailure(int ErrorNumber) {
+    const uint16_t Code = MapOSErrorToEngineCode(ErrorNumber);
+    FEngineManager.OSErrorNumber.store(Code);
+    return -static_cast<int32_t>(Code);
+}
+
+uint32_t TOMBRIXFile::LockCount() {
+    TOMBRIXSectionGuard Guard(FLockSection);
+    return static_cast<uint32_t>(FLocks.size());
+}
+
+TOMBRIXFileHandle* TOMBRIXFile::FindHandle(uint32_t Handle) {
+    for (TOMBRIXFileHandle& Entry : FHandles) {
+        if (Entry.Handle == Handle) return &Entry;
+    }
+    return nullptr;
+}
+
+int32_t TOMBRIXFile::AddHandle() {
+    if (FHandles.capacity() == 0) FHandles.reserve(kHandleListCapacity);
+    FHandles.push_back({++FLastHandle, 0});
+    return static_cast<int32_t>(FLastHandle);
+}
+
+int32_t TOMBRIXFile::Open() {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    if (FHandles.empty()) {
+        const int32_t Result = DoOpen();
+        if (Result < 0) return Result;
+    }
+    return AddHandle();
+}
+
+int32_t TOMBRIXFile::CreateNew() {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    const int32_t Result = FHandles.empty() ? DoCreate() : DoTruncate(0);
+    if (Result < 0) return Result;
+    FFileSize = 0;
+    return AddHandle();
+}
+
+int32_t TOMBRIXFile::Close(uint32_t Handle) {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    TOMBRIXFileHandle* Entry = FindHandle(Handle);
+    if (Entry == nullptr) return OSFailure(EBADF);
+    FHandles.erase(FHandles.begin() + (Entry - FHandles.data()));
+    if (FHandles.empty()) {
+        DoClose();
+        // The operating system gives up the locks of a closed file; the list follows it.
+        TOMBRIXSectionGuard LockGuard(FLockSection);
+        FLocks.clear();
+    }
+    return 0;
+}
+
+int64_t TOMBRIXFile::Read(uint32_t Handle, void* Buffer, uint32_t NumBytes) {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    TOMBRIXFileHandle* Entry = FindHandle(Handle);
+    if (Entry == nullptr) return OSFailure(EBADF);
+    if (NumBytes == 0) return 0;
+    const int64_t Result = DoRead(Entry->Position, Buffer, NumBytes);
+    if (Result > 0) Entry->Position += Result;
+    return Result;
+}
+
+int64_t TOMBRIXFile::Write(uint32_t Handle, const void* Buffer, uint32_t NumBytes) {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    TOMBRIXFileHandle* Entry = FindHandle(Handle);
+    if (Entry == nullptr) return OSFailure(EBADF);
+    if (NumBytes == 0) {
+        const int32_t Result = DoTruncate(Entry->Position);
+        if (Result < 0) return Result;
+        FFileSize = Entry->Position;
+        return 0;
+    }
+    const int64_t Result = DoWrite(Entry->Position, Buffer, NumBytes);
+    if (Result > 0) {
+        Entry->Position += Result;
+        FFileSize = std::max(FFileSize, Entry->Position);
+    }
+    return Result;
+}
+
+int64_t TOMBRIXFile::Seek(uint32_t Handle, int64_t Position, uint8_t From) {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    TOMBRIXFileHandle* Entry = FindHandle(Handle);
+    if (Entry == nullptr) return OSFailure(EBADF);
+    int64_t NewPosition;
+    switch (From) {
+        case 0:
+            NewPosition = Position;
+            break;
+        case 1:
+            NewPosition = Entry->Position + Position;
+            break;
+        case 2: {
+            const int64_t Size = DoGetSize();
+            if (Size < 0) return Size;
+            NewPosition = Size - Position;
+            break;
+        }
+        default:
+            return OSFailure(EINVAL);
+    }
+    if (NewPosition < 0) return OSFailure(EINVAL);
+    Entry->Position = NewPosition;
+    return NewPosition;
+}
+
+int64_t TOMBRIXFile::GetPos(uint32_t Handle) {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    TOMBRIXFileHandle* Entry = FindHandle(Handle);
+    if (Entry == nullptr) return OSFailure(EBADF);
+    return Entry->Position;
+}
+
+int64_t TOMBRIXFile::GetSize() {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    const int64_t Size = DoGetSize();
+    if (Size >= 0) FFileSize = Size;
+    return Size;
+}
+
+int32_t TOMBRIXFile::Flush() {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    return DoFlush();
+}
+
+bool TOMBRIXFile::Lock(uint64_t Offset, uint64_t LockLength) {
+    if (!RangeValid(Offset, LockLength)) return false;
+    const uint64_t Last = Offset + (LockLength - 1);
+    TOMBRIXSectionGuard Guard(FLockSection);
+    if (FHandles.empty()) return false;
+    // The ranges never overlap, so ordered by first byte they are ordered by last byte too:
+    // only the last range that starts at or before Last can reach into the new one.
+    auto Next = std::upper_bound(FLocks.begin(), FLocks.end(), Last,
+                                 [](uint64_t Value, const TOMBRIXFileLock& Entry) { return Value < Entry.FirstByte; });
+    if (Next != FLocks.begin() && std::prev(Next)->LastByte >= Offset) return false;
+    if (!DoLock(Offset, LockLength)) return false;
+    if (FLocks.size() == FLocks.capacity()) {
+        FLocks.reserve(FLocks.empty() ? kLockListCapacity : FLocks.capacity() + kLockListGrowth);
+        Next = std::upper_bound(FLocks.begin(), FLocks.end(), Last,
+                                [](uint64_t Value, const TOMBRIXFileLock& Entry) { return Value < Entry.FirstByte; });
+    }
+    FLocks.insert(Next, TOMBRIXFileLock{Offset, Last, LockLength});
+    return true;
+}
+
+bool TOMBRIXFile::Unlock(uint64_t Offset, uint64_t LockLength) {
+    if (!RangeValid(Offset, LockLength)) return false;
+    TOMBRIXSectionGuard Guard(FLockSection);
+    auto Found = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
+                                  [](const TOMBRIXFileLock& Entry, uint64_t Value) { return Entry.FirstByte < Value; });
+    if (Found == FLocks.end() || Found->FirstByte != Offset || Found->Length != LockLength) return false;
+    if (!DoUnlock(Offset, LockLength)) return false;
+    FLocks.erase(Found);
+    return true;
+}
+
+int32_t TOMBRIXFile::Rename(const std::string& NewName) {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    const int32_t Result = DoRename(NewName);
+    if (Result < 0) return Result;
+    SetFileName(NewName);
+    return 0;
+}
+
+int32_t TOMBRIXFile::Delete() {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    const int32_t Result = DoDelete();
+    if (Result < 0) return Result;
+    FFileSize = 0;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// TOMBRIXPhysicalFile
+
+TOMBRIXPhysicalFile::~TOMBRIXPhysicalFile() {
+    if (IsOpen()) DoClose();
+}
+
+bool TOMBRIXPhysicalFile::CanWrite() const { return IsOpen() && platform::PlatformFileWritable(FOSHandle); }
+
+int32_t TOMBRIXPhysicalFile::DoOpen() {
+    const std::string Name = FFileName;
+    FMarkedReadOnly = platform::PlatformFileIsReadOnly(Name);
+    if (FMarkedReadOnly) FReadOnly = true;
+    platform::TPlatformFileHandle Handle = platform::PlatformInvalidFileHandle;
+    int Error = platform::PlatformFileOpen(Name, FReadOnly, FExclusive, Handle);
+    if (Error != 0 && !FReadOnly && Error != ENOENT && Error != ENOTDIR && Error != EISDIR) {
+        // Writing is refused although the file is not marked read-only: read it.
+        Error = platform::PlatformFileOpen(Name, true, FExclusive, Handle);
+        if (Error == 0) FReadOnly = true;
+    }
+    if (Error != 0) return OSFailure(Error);
+    FOSHandle = Handle;
+    int64_t Size = 0;
+    platform::PlatformFileSize(FOSHandle, Size);
+    FFileSize = Size;
+    return 0;
+}
+
+int32_t TOMBRIXPhysicalFile::DoCreate() {
+    platform::TPlatformFileHandle Handle = platform::PlatformInvalidFileHandle;
+    const int Error = platform::PlatformFileCreate(FFileName, Handle);
+    if (Error != 0) return OSFailure(Error);
+    FOSHandle = Handle;
+    FReadOnly = false;
+    FMarkedReadOnly = false;
+    FFileSize = 0;
+    return 0;
+}
+
+void TOMBRIXPhysicalFile::DoClose() {
+    platform::PlatformFileClose(FOSHandle);
+    FOSHandle = platform::PlatformInvalidFileHandle;
+}
+
+int64_t TOMBRIXPhysicalFile::DoRead(int64_t Position, void* Buffer, uint32_t NumBytes) {
+    uint32_t Done = 0;
+    const int Error = platform::PlatformFileRead(FOSHandle, Position, Buffer, NumBytes, Done);
+    if (Error != 0) return OSFailure(Error);
+    return Done;
+}
+
+int64_t TOMBRIXPhysicalFile::DoWrite(int64_t Position, const void* Buffer, uint32_t NumBytes) {
+    uint32_t Done = 0;
+    int Error = platform::PlatformFileWrite(FOSHandle, Position, Buffer, NumBytes, Done);
+    // A descriptor opened for reading only refuses writes as a bad handle; to the engine that
+    // is access denied.
+    if (Error == EBADF && IsOpen()) Error = EACCES;
+    if (Error != 0) return OSFailure(Error);
+    return Done;
+}
+
+int32_t TOMBRIXPhysicalFile::DoTruncate(int64_t Size) {
+    int Error = platform::PlatformFileTruncate(FOSHandle, Size);
+    if (Error == EINVAL && IsOpen() && !platform::PlatformFileWritable(FOSHandle)) Error = EACCES;
+    return Error == 0 ? 0 : OSFailure(Error);
+}
+
+int64_t TOMBRIXPhysicalFile::DoGetSize() {
+    int64_t Size = 0;
+    const int Error = platform::PlatformFileSize(FOSHandle, Size);
+    if (Error != 0) return OSFailure(Error);
+    return Size;
+}
+
+int32_t TOMBRIXPhysicalFile::DoFlush() {
+    const int Error = platform::PlatformFileFlush(FOSHandle);
+    return Error == 0 ? 0 : OSFailure(Error);
+}
+
+bool TOMBRIXPhysicalFile::DoLock(uint64_t Offset, uint64_t LockLength) {
+    return IsOpen() && platform::PlatformFileLock(FOSHandle, Offset, LockLength) == 0;
+}
+
+bool TOMBRIXPhysicalFile::DoUnlock(uint64_t Offset, uint64_t LockLength) {
+    return IsOpen() && platform::PlatformFileUnlock(FOSHandle, Offset, LockLength) == 0;
+}
+
+int32_t TOMBRIXPhysicalFile::DoRename(const std::string& NewName) {
+    const int Error = platform::PlatformFileRename(FFileName, NewName);
+    return Error == 0 ? 0 : OSFailure(Error);
+}
+
+int32_t TOMBRIXPhysicalFile::DoDelete() {
+    const int Error = platform::PlatformFileDelete(FFileName);
+    return Error == 0 ? 0 : OSFailure(Error);
+}
+
+// ---------------------------------------------------------------------------------------
+// TOMBRIXMemoryFile
+
+bool TOMBRIXMemoryFile::Reserve(uint64_t Size) {
+    const uint64_t Needed = (Size + OMBRIX_MEMORY_FILE_CHUNK - 1) / OMBRIX_MEMORY_FILE_CHUNK;
+    try {
+        while (FChunks.size() < Needed) FChunks.push_back(std::make_unique<uint8_t[]>(OMBRIX_MEMORY_FILE_CHUNK));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+int32_t TOMBRIXMemoryFile::DoCreate() {
+    FChunks.clear();
+    FFileSize = 0;
+    return 0;
+}
+
+int64_t TOMBRIXMemoryFile::DoRead(int64_t Position, void* Buffer, uint32_t NumBytes) {
+    if (Position >= FFileSize) return 0;
+    const uint64_t Count = std::min<uint64_t>(NumBytes, static_cast<uint64_t>(FFileSize - Position));
+    auto* Target = static_cast<uint8_t*>(Buffer);
+    uint64_t Offset = static_cast<uint64_t>(Position);
+    uint64_t Left = Count;
+    while (Left > 0) {
+        const uint64_t InChunk = Offset % OMBRIX_MEMORY_FILE_CHUNK;
+        const uint64_t Piece = std::min<uint64_t>(Left, OMBRIX_MEMORY_FILE_CHUNK - InChunk);
+        std::memcpy(Target, FChunks[Offset / OMBRIX_MEMORY_FILE_CHUNK].get() + InChunk, Piece);
+        Target += Piece;
+        Offset += Piece;
+        Left -= Piece;
+    }
+    return static_cast<int64_t>(Count);
+}
+
+int64_t TOMBRIXMemoryFile::DoWrite(int64_t Position, const void* Buffer, uint32_t NumBytes) {
+    const uint64_t End = static_cast<uint64_t>(Position) + NumBytes;
+    if (!Reserve(End)) return OSFailure(ENOMEM);
+    const auto* Source = static_cast<const uint8_t*>(Buffer);
+    uint64_t Offset = static_cast<uint64_t>(Position);
+    uint64_t Left = NumBytes;
+    while (Left > 0) {
+        const uint64_t InChunk = Offset % OMBRIX_MEMORY_FILE_CHUNK;
+        const uint64_t Piece = std::min<uint64_t>(Left, OMBRIX_MEMORY_FILE_CHUNK - InChunk);
+        std::memcpy(FChunks[Offset / OMBRIX_MEMORY_FILE_CHUNK].get() + InChunk, Source, Piece);
+        Source += Piece;
+        Offset += Piece;
+        Left -= Piece;
+    }
+    FFileSize = std::max<int64_t>(FFileSize, static_cast<int64_t>(End));
+    return NumBytes;
+}
+
+int32_t TOMBRIXMemoryFile::DoTruncate(int64_t Size) {
+    if (Size < 0) return OSFailure(EINVAL);
+    const uint64_t NewSize = static_cast<uint64_t>(Size);
+    if (Size < FFileSize) {
+        const uint64_t Keep = (NewSize + OMBRIX_MEMORY_FILE_CHUNK - 1) / OMBRIX_MEMORY_FILE_CHUNK;
+        const uint64_t InChunk = NewSize % OMBRIX_MEMORY_FILE_CHUNK;
+        // Past the end stays zero, so that growing the file again reads zeros.
+        if (InChunk != 0) std::memset(FChunks[Keep - 1].get() + InChunk, 0, OMBRIX_MEMORY_FILE_CHUNK - InChunk);
+        FChunks.resize(Keep);
+    } else if (!Reserve(NewSize)) {
+        return OSFailure(ENOMEM);
+    }
+    FFileSize = Size;
+    return 0;
+}
+
+int32_t TOMBRIXMemoryFile::DoDelete() {
+    FChunks.clear();
+    FFileSize = 0;
+    return 0;
+}
+
+}  // namespace ombrix
