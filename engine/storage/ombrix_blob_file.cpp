@@ -334,7 +334,7 @@ void TOMBRIXBlobFile::ClearHeader() {
         throw;
     }
     UnlockFile();
-    FHeader.UpdateStamp = 0;
+    // The stamp keeps counting so that other processes see the change (see the data file).
     FHeader.NextFreeBlock = 0;
     FHeader.NextEndingBlock = 1;
     FHeader.IsDirty = true;

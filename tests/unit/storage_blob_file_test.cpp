@@ -257,10 +257,11 @@ TEST(StorageBlobFile, ClearHeaderEmptiesTheFile) {
     TOMBRIXBlobBuffer Buffer;
     Scratch.Write(Buffer, PatternBytes(1000), 2);
     File.SetNextFreeBlockNumber(3);
+    const uint32_t StampBefore = File.GetLastUpdateStamp();
     File.ClearHeader();
     EXPECT_EQ(File.GetIOBlocksUsed(), 0u);
     EXPECT_EQ(File.Header().NextFreeBlock, 0u);
-    EXPECT_EQ(File.GetLastUpdateStamp(), 0u);
+    EXPECT_EQ(File.GetLastUpdateStamp(), StampBefore) << "the stamp keeps counting";
     EXPECT_TRUE(File.HeaderDirty());
     EXPECT_EQ(Scratch.Bytes().size(), 512u);
 

@@ -1,0 +1,749 @@
+// The data file: header, field definitions, record slots and their free chain (layout in
+// the header file).
+#include "engine/storage/ombrix_data_file.h"
+
+#include <algorithm>
+
+#include "engine/core/ombrix_engine_manager.h"
+#include "engine/core/ombrix_errors.h"
+#include "engine/core/ombrix_password.h"
+#include "engine/core/ombrix_version.h"
+#include "engine/storage/ombrix_bytes.h"
+
+namespace ombrix {
+
+// ---------------------------------------------------------------------------------------
+// TOMBRIXDataHeader
+
+uint32_t TOMBRIXDataHeader::UpdateStamp() const { return LoadLE32(FBytes + OfsUpdateStamp); }
+void TOMBRIXDataHeader::SetUpdateStamp(uint32_t Value) { StoreLE32(FBytes + OfsUpdateStamp, Value); }
+
+TMD5Digest TOMBRIXDataHeader::FileSignature() const {
+    TMD5Digest Value;
+    std::memcpy(Value.data(), FBytes + OfsFileSignature, Value.size());
+    return Value;
+}
+void TOMBRIXDataHeader::SetFileSignature(const TMD5Digest& Value) {
+    std::memcpy(FBytes + OfsFileSignature, Value.data(), Value.size());
+}
+
+uint32_t TOMBRIXDataHeader::NextFreeRecord() const { return LoadLE32(FBytes + OfsNextFreeRecord); }
+void TOMBRIXDataHeader::SetNextFreeRecord(uint32_t Value) { StoreLE32(FBytes + OfsNextFreeRecord, Value); }
+uint32_t TOMBRIXDataHeader::NextEndingRecord() const { return LoadLE32(FBytes + OfsNextEndingRecord); }
+void TOMBRIXDataHeader::SetNextEndingRecord(uint32_t Value) { StoreLE32(FBytes + OfsNextEndingRecord, Value); }
+int32_t TOMBRIXDataHeader::LastRecordID() const { return LoadLEInt32(FBytes + OfsLastRecordID); }
+void TOMBRIXDataHeader::SetLastRecordID(int32_t Value) { StoreLEInt32(FBytes + OfsLastRecordID, Value); }
+int32_t TOMBRIXDataHeader::LastAutoIncID() const { return LoadLEInt32(FBytes + OfsLastAutoIncID); }
+void TOMBRIXDataHeader::SetLastAutoIncID(int32_t Value) { StoreLEInt32(FBytes + OfsLastAutoIncID, Value); }
+uint32_t TOMBRIXDataHeader::RecordCount() const { return LoadLE32(FBytes + OfsRecordCount); }
+void TOMBRIXDataHeader::SetRecordCount(uint32_t Value) { StoreLE32(FBytes + OfsRecordCount, Value); }
+uint16_t TOMBRIXDataHeader::RecordLength() const { return LoadLE16(FBytes + OfsRecordLength); }
+void TOMBRIXDataHeader::SetRecordLength(uint16_t Value) { StoreLE16(FBytes + OfsRecordLength, Value); }
+uint16_t TOMBRIXDataHeader::FieldCount() const { return LoadLE16(FBytes + OfsFieldCount); }
+void TOMBRIXDataHeader::SetFieldCount(uint16_t Value) { StoreLE16(FBytes + OfsFieldCount, Value); }
+uint16_t TOMBRIXDataHeader::BlobFieldCount() const { return LoadLE16(FBytes + OfsBlobFieldCount); }
+void TOMBRIXDataHeader::SetBlobFieldCount(uint16_t Value) { StoreLE16(FBytes + OfsBlobFieldCount, Value); }
+uint32_t TOMBRIXDataHeader::BlobBlockSize() const { return LoadLE32(FBytes + OfsBlobBlockSize); }
+void TOMBRIXDataHeader::SetBlobBlockSize(uint32_t Value) { StoreLE32(FBytes + OfsBlobBlockSize, Value); }
+int32_t TOMBRIXDataHeader::LastBlobSignature() const { return LoadLEInt32(FBytes + OfsLastBlobSignature); }
+void TOMBRIXDataHeader::SetLastBlobSignature(int32_t Value) { StoreLEInt32(FBytes + OfsLastBlobSignature, Value); }
+uint32_t TOMBRIXDataHeader::IndexPageSize() const { return LoadLE32(FBytes + OfsIndexPageSize); }
+void TOMBRIXDataHeader::SetIndexPageSize(uint32_t Value) { StoreLE32(FBytes + OfsIndexPageSize, Value); }
+double TOMBRIXDataHeader::LastUpdated() const { return LoadLEDouble(FBytes + OfsLastUpdated); }
+void TOMBRIXDataHeader::SetLastUpdated(double Value) { StoreLEDouble(FBytes + OfsLastUpdated, Value); }
+
+std::string TOMBRIXDataHeader::Description() const {
+    return LoadShortString(FBytes + OfsDescription, OMBRIX_MAX_DESCRIPTION_LENGTH);
+}
+void TOMBRIXDataHeader::SetDescription(std::string_view Value) {
+    StoreShortString(FBytes + OfsDescription, OMBRIX_MAX_DESCRIPTION_LENGTH, Value);
+}
+
+TMD5Digest TOMBRIXDataHeader::Digest() const {
+    TMD5Digest Value;
+    std::memcpy(Value.data(), FBytes + OfsDigest, Value.size());
+    return Value;
+}
+void TOMBRIXDataHeader::SetDigest(const TMD5Digest& Value) { std::memcpy(FBytes + OfsDigest, Value.data(), Value.size()); }
+
+uint32_t TOMBRIXDataHeader::LocaleID() const { return LoadLE32(FBytes + OfsLocaleID); }
+void TOMBRIXDataHeader::SetLocaleID(uint32_t Value) { StoreLE32(FBytes + OfsLocaleID, Value); }
+uint16_t TOMBRIXDataHeader::UserMajorVersion() const { return LoadLE16(FBytes + OfsUserMajorVersion); }
+void TOMBRIXDataHeader::SetUserMajorVersion(uint16_t Value) { StoreLE16(FBytes + OfsUserMajorVersion, Value); }
+uint16_t TOMBRIXDataHeader::UserMinorVersion() const { return LoadLE16(FBytes + OfsUserMinorVersion); }
+void TOMBRIXDataHeader::SetUserMinorVersion(uint16_t Value) { StoreLE16(FBytes + OfsUserMinorVersion, Value); }
+
+// ---------------------------------------------------------------------------------------
+// TOMBRIXRecord
+
+TOMBRIXRecord::TOMBRIXRecord(TOMBRIXDataFile& File, uint32_t Size) : TOMBRIXBuffer(File, Size) {}
+
+void TOMBRIXRecord::SetStatus(uint8_t Value) {
+    Data()[OMBRIX_RECORD_STATUS_OFFSET] = Value;
+    SetDirty();
+}
+
+uint32_t TOMBRIXRecord::GetNextFreeNumber() const {
+    return GetStatus() == rsFree ? LoadLE32(Data() + OMBRIX_RECORD_NUMBER_OFFSET) : 0;
+}
+
+void TOMBRIXRecord::SetNextFreeNumber(uint32_t Value) {
+    StoreLE32(Data() + OMBRIX_RECORD_NUMBER_OFFSET, Value);
+    SetDirty();
+}
+
+uint32_t TOMBRIXRecord::GetOriginalNumber() const { return LoadLE32(Data() + OMBRIX_RECORD_NUMBER_OFFSET); }
+
+void TOMBRIXRecord::SetOriginalNumber(uint32_t Value) { StoreLE32(Data() + OMBRIX_RECORD_NUMBER_OFFSET, Value); }
+
+int32_t TOMBRIXRecord::GetID() const { return LoadLEInt32(Data() + OMBRIX_RECORD_ID_OFFSET); }
+
+void TOMBRIXRecord::SetID(int32_t Value) {
+    StoreLEInt32(Data() + OMBRIX_RECORD_ID_OFFSET, Value);
+    SetDirty();
+}
+
+TMD5Digest TOMBRIXRecord::GetHash() const {
+    TMD5Digest Value;
+    std::memcpy(Value.data(), Data() + OMBRIX_RECORD_HASH_OFFSET, Value.size());
+    return Value;
+}
+
+void TOMBRIXRecord::SetHash(const TMD5Digest& Value) {
+    std::memcpy(Data() + OMBRIX_RECORD_HASH_OFFSET, Value.data(), Value.size());
+    SetDirty();
+}
+
+// ---------------------------------------------------------------------------------------
+// Record hash
+
+TMD5Digest CalcRecordHash(const uint8_t* Record, uint32_t RecordLength) {
+    if (RecordLength <= OMBRIX_RECORD_HEADER_SIZE) return MD5Digest(Record, 0);
+    return MD5Digest(Record + OMBRIX_RECORD_HEADER_SIZE, RecordLength - OMBRIX_RECORD_HEADER_SIZE);
+}
+
+TMD5Digest CalcMaskedRecordHash(const uint8_t* Record, uint32_t RecordLength, const TOMBRIXFieldDefinition* Definitions,
+                                uint32_t FieldCount, uint8_t* Scratch, const TOMBRIXHashBlobFieldEvent& OnHashBlobField) {
+    if (RecordLength <= OMBRIX_RECORD_HEADER_SIZE) return MD5Digest(Record, 0);
+    std::memset(Scratch, 0, RecordLength);
+    for (uint32_t I = 0; I < FieldCount; ++I) {
+        const TOMBRIXFieldDefinition& Definition = Definitions[I];
+        if (Definition.IsBlob() || Definition.Hidden() || Definition.ExpressionField()) continue;
+        uint32_t Start = Definition.Offset();
+        uint32_t End = Start + 1u + Definition.DataSize();
+        if (Start < OMBRIX_RECORD_HEADER_SIZE || End > RecordLength) continue;
+        std::memcpy(Scratch + Start, Record + Start, End - Start);
+    }
+    TMD5Context Context;
+    Context.Update(Scratch + OMBRIX_RECORD_HEADER_SIZE, RecordLength - OMBRIX_RECORD_HEADER_SIZE);
+    if (OnHashBlobField) {
+        for (uint32_t I = 0; I < FieldCount; ++I)
+            if (Definitions[I].IsBlob() && !Definitions[I].Hidden()) OnHashBlobField(Context, Definitions[I], Record);
+    }
+    return Context.Final();
+}
+
+// ---------------------------------------------------------------------------------------
+// TOMBRIXDataFile
+
+TOMBRIXDataFile::TOMBRIXDataFile(TOMBRIXBufferedFileOwner* Owner, std::string FileName, bool InMemory)
+    : TOMBRIXBufferedFile(Owner, std::move(FileName), InMemory),
+      FRecordIDDefinition(RecordIDFieldDefinition()),
+      FRecordHashDefinition(RecordHashFieldDefinition()) {}
+
+TOMBRIXDataFile::~TOMBRIXDataFile() = default;
+
+void TOMBRIXDataFile::RaiseTableError(uint16_t Code) const {
+    Engine().RaiseError(Code, {.TableName = GetProperFileName()});
+}
+
+void TOMBRIXDataFile::CreateFile() {
+    TOMBRIXBufferedFile::CreateFile();
+    FHeader.Clear();
+    FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
+    FHeader.SetFileSignature(Engine().SignatureDigest);
+    FHeader.SetNextEndingRecord(1);
+    FHeader.SetIsDirty(true);
+    FDefinitions.clear();
+    FDefinitionsDirty = false;
+    FRecordBufferSize = 0;
+}
+
+void TOMBRIXDataFile::OpenFile() {
+    if (IsOpen()) return;
+    TOMBRIXBufferedFile::OpenFile();
+    try {
+        FHeader.Clear();
+        FDefinitions.clear();
+        FDefinitionsDirty = false;
+        ReadHeader();
+        uint8_t Version = FHeader.VersionNum();
+        if (Version != OMBRIX_TABLE_VERSION_BYTE)
+            RaiseTableError(Version < OMBRIX_TABLE_VERSION_BYTE ? OMBRIX_OLDVERSION : OMBRIX_BADSIGNATURE);
+        TMD5Digest Signature = FHeader.FileSignature();
+        if (Signature != Engine().SignatureDigest && Signature != Engine().DefaultSignatureDigest())
+            RaiseTableError(OMBRIX_BADSIGNATURE);
+        if (FHeader.FieldCount() > OMBRIX_MAX_FIELDS) RaiseTableError(OMBRIX_HEADERCORRUPT);
+        if (FHeader.Encrypted()) VerifyPassword();
+        ReadFieldDefinitions();
+        FRecordBufferSize = FHeader.RecordLength();
+        InitializeBuffers();
+    } catch (...) {
+        try {
+            CloseFile();
+        } catch (...) {
+            // The open's own failure is the one to report.
+        }
+        throw;
+    }
+}
+
+void TOMBRIXDataFile::VerifyPassword() {
+    TMD5Digest Stored = FHeader.Digest();
+    if (OnVerifyDigest) {
+        OnVerifyDigest(Stored);
+        return;
+    }
+    const TOMBRIXPassword* Password = Cipher();
+    if (Password == nullptr || !Password->CompareDigest(Stored)) RaiseTableError(OMBRIX_NOTSUFFTABLERIGHTS);
+}
+
+void TOMBRIXDataFile::CloseFile() {
+    TOMBRIXBufferedFile::CloseFile();
+    FDefinitions.clear();
+    FDefinitionsDirty = false;
+}
+
+void TOMBRIXDataFile::SetupFieldDefinitions(const TOMBRIXFieldDefinition* Definitions, uint16_t Count) {
+    if (Count > OMBRIX_MAX_FIELDS) RaiseTableError(OMBRIX_FLDLIMIT);
+    uint32_t BlobFields = 0;
+    for (uint16_t I = 0; I < Count; ++I)
+        if (Definitions[I].IsBlob() && ++BlobFields > OMBRIX_MAX_BLOB_FIELDS) RaiseTableError(OMBRIX_BLOBLIMIT);
+    std::vector<TOMBRIXFieldDefinition> Copy(Definitions, Definitions + Count);
+    // Stored fields lie behind the record header in field order; computed fields have no
+    // place in the slot and get theirs in the record buffer behind it.
+    uint32_t Running = OMBRIX_RECORD_HEADER_SIZE;
+    for (TOMBRIXFieldDefinition& Definition : Copy) {
+        Definition.ComputeDataSize();
+        if (Definition.ExpressionField()) continue;
+        if (Running <= 0xFFFF) Definition.SetOffset(static_cast<uint16_t>(Running));
+        Running += Definition.DataSize() + 1u;
+    }
+    uint32_t Length = RoundRecordLength(Running);
+    if (Length > OMBRIX_MAX_RECORD_LENGTH) RaiseTableError(OMBRIX_RECTOOBIG);
+    uint32_t BufferRunning = Length;
+    for (TOMBRIXFieldDefinition& Definition : Copy) {
+        if (!Definition.ExpressionField()) continue;
+        if (BufferRunning <= 0xFFFF) Definition.SetOffset(static_cast<uint16_t>(BufferRunning));
+        BufferRunning += Definition.DataSize() + 1u;
+    }
+    FDefinitions = std::move(Copy);
+    FHeader.SetFieldCount(Count);
+    FHeader.SetBlobFieldCount(static_cast<uint16_t>(BlobFields));
+    FHeader.SetRecordLength(static_cast<uint16_t>(Length));
+    FHeader.SetIsDirty(true);
+    FRecordBufferSize = RoundRecordLength(BufferRunning);
+    FDefinitionsDirty = true;
+}
+
+void TOMBRIXDataFile::ReadFieldDefinitions() {
+    uint32_t Count = FHeader.FieldCount();
+    FDefinitions.assign(Count, TOMBRIXFieldDefinition());
+    FDefinitionsDirty = false;
+    if (Count == 0) return;
+    uint32_t Bytes = Count * TOMBRIXFieldDefinition::Size;
+    std::vector<uint8_t> Buffer(Bytes);
+    ReadAt(HeaderSize, Buffer.data(), Bytes);
+    if (FHeader.Encrypted() && Cipher() != nullptr) Cipher()->Decrypt(Buffer.data(), Bytes);
+    for (uint32_t I = 0; I < Count; ++I) FDefinitions[I].LoadFromDisk(Buffer.data() + I * TOMBRIXFieldDefinition::Size);
+}
+
+bool TOMBRIXDataFile::WriteFieldDefinitions(bool Force) {
+    if (!FDefinitionsDirty && !Force) return false;
+    uint32_t Count = static_cast<uint32_t>(FDefinitions.size());
+    if (Count > 0) {
+        uint32_t Bytes = Count * TOMBRIXFieldDefinition::Size;
+        std::vector<uint8_t> Buffer(Bytes);
+        for (uint32_t I = 0; I < Count; ++I) FDefinitions[I].SaveToDisk(Buffer.data() + I * TOMBRIXFieldDefinition::Size);
+        if (FHeader.Encrypted()) {
+            // Definitions of an encrypted table never go to disk in the clear.
+            if (Cipher() == nullptr) RaiseTableError(OMBRIX_NOTSUFFTABLERIGHTS);
+            Cipher()->Encrypt(Buffer.data(), Bytes);
+        }
+        WriteAt(HeaderSize, Buffer.data(), Bytes);
+        if (FOwner != nullptr && FOwner->ForceBufferFlushes()) Flush();
+    }
+    if (FOwner != nullptr) FOwner->MarkWritten();
+    FDefinitionsDirty = false;
+    return true;
+}
+
+void TOMBRIXDataFile::UpdateHeader(uint32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
+                                   bool NewEncrypted, const TMD5Digest& NewDigest, std::string_view NewDescription,
+                                   uint32_t NewIndexPageSize, uint32_t NewBlobBlockSize, int32_t NewLastAutoIncID) {
+    FHeader.SetLocaleID(NewLocaleID);
+    FHeader.SetUserMajorVersion(NewUserMajorVersion);
+    FHeader.SetUserMinorVersion(NewUserMinorVersion);
+    FHeader.SetEncrypted(NewEncrypted);
+    FHeader.SetDigest(NewDigest);
+    FHeader.SetDescription(NewDescription);
+    FHeader.SetIndexPageSize(NewIndexPageSize);
+    FHeader.SetBlobBlockSize(NewBlobBlockSize);
+    FHeader.SetLastAutoIncID(NewLastAutoIncID);
+    FHeader.SetIsDirty(true);
+}
+
+// --- Counters ------------------------------------------------------------------------------
+
+void TOMBRIXDataFile::IncRecordCount() {
+    FHeader.SetRecordCount(FHeader.RecordCount() + 1);
+    FHeader.SetIsDirty(true);
+}
+
+void TOMBRIXDataFile::DecRecordCount() {
+    if (FHeader.RecordCount() > 0) FHeader.SetRecordCount(FHeader.RecordCount() - 1);
+    FHeader.SetIsDirty(true);
+}
+
+void TOMBRIXDataFile::SetRecordCount(uint32_t Value) {
+    FHeader.SetRecordCount(Value);
+    FHeader.SetIsDirty(true);
+}
+
+void TOMBRIXDataFile::SetLastRecordID(int32_t Value) {
+    FHeader.SetLastRecordID(Value);
+    FHeader.SetIsDirty(true);
+}
+
+namespace {
+// The ID after Last: 1 after the largest 32-bit signed value (or after anything outside
+// 0..2147483646, which only a damaged header holds).
+int32_t NextID(int32_t Last) {
+    return (Last < 0 || Last >= TOMBRIXDataFile::MaxRecordID) ? 1 : Last + 1;
+}
+}  // namespace
+
+int32_t TOMBRIXDataFile::NextRecordID() {
+    int32_t Next = NextID(FHeader.LastRecordID());
+    SetLastRecordID(Next);
+    return Next;
+}
+
+void TOMBRIXDataFile::SetLastAutoIncID(int32_t Value) {
+    FHeader.SetLastAutoIncID(Value);
+    FHeader.SetIsDirty(true);
+}
+
+void TOMBRIXDataFile::SetLastBlobSignature(int32_t Value) {
+    FHeader.SetLastBlobSignature(Value);
+    FHeader.SetIsDirty(true);
+}
+
+int32_t TOMBRIXDataFile::NextBlobSignature() {
+    int32_t Next = NextID(FHeader.LastBlobSignature());
+    SetLastBlobSignature(Next);
+    return Next;
+}
+
+// --- Free-slot chain -------------------------------------------------------------------------
+
+uint32_t TOMBRIXDataFile::GetNextFreeRecordNumber() const {
+    return FHeader.NextFreeRecord() != 0 ? FHeader.NextFreeRecord() : FHeader.NextEndingRecord();
+}
+
+void TOMBRIXDataFile::SetNextFreeRecordNumber(uint32_t Value) {
+    FHeader.SetNextFreeRecord(Value);
+    FHeader.SetIsDirty(true);
+}
+
+bool TOMBRIXDataFile::GetRecord(TOMBRIXCursor* Cursor, uint32_t RecordNum, bool ReadAhead,
+                                TOMBRIXReadDirection Direction, TOMBRIXRecord*& Record) {
+    TOMBRIXBuffer* Buffer = nullptr;
+    Record = nullptr;
+    if (!GetBuffer(Cursor, 0, RecordNum, ReadAhead, Direction, Buffer)) return false;
+    Record = static_cast<TOMBRIXRecord*>(Buffer);
+    return true;
+}
+
+bool TOMBRIXDataFile::AllocateRecordSlot(TOMBRIXCursor* Cursor, TOMBRIXRecord*& Record) {
+    uint32_t Number = GetNextFreeRecordNumber();
+    if (!GetRecord(Cursor, Number, false, rdNone, Record)) return false;
+    SetNextFreeRecordNumber(Record->GetNextFreeNumber());
+    Record->SetOriginalNumber(Number);
+    Record->SetDirty();
+    return true;
+}
+
+void TOMBRIXDataFile::FreeRecordSlot(TOMBRIXRecord& Record) {
+    uint32_t Next = GetNextFreeRecordNumber() == FHeader.NextEndingRecord() ? 0 : FHeader.NextFreeRecord();
+    Record.SetStatus(rsFree);
+    Record.SetNextFreeNumber(Next);
+    SetNextFreeRecordNumber(Record.Number());
+}
+
+// --- Definitions -----------------------------------------------------------------------------
+
+pOMBRIXFieldDefinition TOMBRIXDataFile::GetFieldDefinitionByPos(int32_t Index) {
+    if (Index == -1 || Index == OMBRIX_RECORDID_FIELD_NUM) return &FRecordIDDefinition;
+    if (Index == -2 || Index == OMBRIX_RECORDHASH_FIELD_NUM) return &FRecordHashDefinition;
+    if (Index < 1 || Index > static_cast<int32_t>(FDefinitions.size())) return nullptr;
+    return &FDefinitions[static_cast<size_t>(Index - 1)];
+}
+
+pOMBRIXFieldDefinition TOMBRIXDataFile::GetFieldDefinitionByNumber(uint16_t FieldNum) {
+    if (FieldNum == OMBRIX_RECORDID_FIELD_NUM) return &FRecordIDDefinition;
+    if (FieldNum == OMBRIX_RECORDHASH_FIELD_NUM) return &FRecordHashDefinition;
+    // Field numbers equal positions in a sound table; search when they do not.
+    if (FieldNum >= 1 && FieldNum <= FDefinitions.size() && FDefinitions[FieldNum - 1u].FieldNum() == FieldNum)
+        return &FDefinitions[FieldNum - 1u];
+    for (TOMBRIXFieldDefinition& Definition : FDefinitions)
+        if (Definition.FieldNum() == FieldNum) return &Definition;
+    return nullptr;
+}
+
+pOMBRIXFieldDefinition TOMBRIXDataFile::GetFieldDefinitionByName(std::string_view NameOfField) {
+    if (SameName(NameOfField, OMBRIX_RECORDID_FIELD_NAME)) {
+        FRecordIDDefinition.SetFieldPos(OMBRIX_RECORDID_FIELD_NUM);
+        return &FRecordIDDefinition;
+    }
+    if (SameName(NameOfField, OMBRIX_RECORDHASH_FIELD_NAME)) {
+        FRecordHashDefinition.SetFieldPos(OMBRIX_RECORDHASH_FIELD_NUM);
+        return &FRecordHashDefinition;
+    }
+    for (size_t I = 0; I < FDefinitions.size(); ++I) {
+        if (SameName(NameOfField, FDefinitions[I].FieldName())) {
+            FDefinitions[I].SetFieldPos(static_cast<uint16_t>(I + 1));
+            return &FDefinitions[I];
+        }
+    }
+    return nullptr;
+}
+
+int32_t TOMBRIXDataFile::GetFieldNumber(std::string_view NameOfField) const {
+    if (SameName(NameOfField, OMBRIX_RECORDID_FIELD_NAME)) return -1;
+    if (SameName(NameOfField, OMBRIX_RECORDHASH_FIELD_NAME)) return -2;
+    for (const TOMBRIXFieldDefinition& Definition : FDefinitions)
+        if (SameName(NameOfField, Definition.FieldName())) return Definition.FieldNum();
+    return 0;
+}
+
+void TOMBRIXDataFile::UpdateFieldDefinitionByPos(int32_t FieldIndex, const TOMBRIXFieldDefinition& Buffer) {
+    if (FieldIndex < 1 || FieldIndex > static_cast<int32_t>(FDefinitions.size())) return;
+    TOMBRIXFieldDefinition& Definition = FDefinitions[static_cast<size_t>(FieldIndex - 1)];
+    Definition.SetFieldNum(Buffer.FieldNum());
+    Definition.SetFieldName(Buffer.FieldName());
+    Definition.SetSubType(Buffer.SubType());
+    Definition.SetDescription(Buffer.Description());
+    Definition.SetRequired(Buffer.Required());
+    Definition.SetMinimum(Buffer.Minimum());
+    Definition.SetMaximum(Buffer.Maximum());
+    Definition.SetDefault(Buffer.Default());
+    FDefinitionsDirty = true;
+}
+
+// --- Record hash -----------------------------------------------------------------------------
+
+TMD5Digest TOMBRIXDataFile::CalcRecordHash(const uint8_t* Record, bool MaskFields) {
+    uint32_t Length = FHeader.RecordLength();
+    if (!MaskFields && FHeader.BlobFieldCount() == 0) return ombrix::CalcRecordHash(Record, Length);
+    if (FHashScratch.size() < Length) FHashScratch.resize(Length);
+    return CalcMaskedRecordHash(Record, Length, FDefinitions.data(), static_cast<uint32_t>(FDefinitions.size()),
+                                FHashScratch.data(), OnHashBlobField);
+}
+
+// --- Buffered file kind ------------------------------------------------------------------------
+
+std::unique_ptr<TOMBRIXBuffer> TOMBRIXDataFile::CreateBuffer() {
+    return std::make_unique<TOMBRIXRecord>(*this, FHeader.RecordLength());
+}
+
+void TOMBRIXDataFile::RaiseBuffersCorrupt() { RaiseTableError(OMBRIX_FILECORRUPT); }
+
+void TOMBRIXDataFile::CheckFileLimits() {
+    // Checked before a new slot is added: the table may hold MaximumNumRecords slots and
+    // the file may grow to MaximumFileSize bytes.
+    uint64_t Used = GetIOBlocksUsed();
+    uint64_t GrownSize = GetHeaderSize() + (Used + 1) * GetIOBlockSize();
+    if (Used >= Engine().MaximumNumRecords || GrownSize > static_cast<uint64_t>(Engine().MaximumFileSize))
+        RaiseTableError(OMBRIX_TABLEFULL);
+}
+
+void TOMBRIXDataFile::IncIOBlocksUsed() {
+    FHeader.SetNextEndingRecord(FHeader.NextEndingRecord() + 1);
+    FHeader.SetIsDirty(true);
+}
+
+uint32_t TOMBRIXDataFile::GetMaxBufferCount() const {
+    uint32_t Size = GetBufferSize();
+    uint32_t Count = Engine().MaxDataBufferCount;
+    if (Size != 0) Count = std::min(Engine().MaxDataBufferSize / Size, Count);
+    return std::max<uint32_t>(1, Count);
+}
+
+uint32_t TOMBRIXDataFile::GetReadAheadLimit() const { return std::max<uint32_t>(1, GetMaxBufferCount() / 4); }
+
+uint32_t TOMBRIXDataFile::GetIOBlocksUsed() const {
+    uint32_t Ending = FHeader.NextEndingRecord();
+    return Ending > 0 ? Ending - 1 : 0;
+}
+
+void TOMBRIXDataFile::ReadHeader() {
+    ReadAt(0, FHeader.Bytes(), HeaderSize);
+    FHeader.SetIsDirty(false);
+}
+
+bool TOMBRIXDataFile::WriteHeader(bool ForceHeader) {
+    if (!FHeader.IsDirty() && !ForceHeader) return false;
+    FHeader.SetUpdateStamp(FHeader.UpdateStamp() + 1);
+    FHeader.SetLastUpdated(LocalNowDateTime() - OMBRIX_DATETIME_DELTA);
+    // The dirty mark goes to disk as it stands; it is cleared once the write succeeded.
+    WriteAt(0, FHeader.Bytes(), HeaderSize);
+    if (FOwner != nullptr) FOwner->MarkWritten();
+    FHeader.SetIsDirty(false);
+    return true;
+}
+
+void TOMBRIXDataFile::UpdateHeaderStamp() {
+    FHeader.SetUpdateStamp(FHeader.UpdateStamp() + 1);
+    FHeader.SetIsDirty(true);
+    if (FOwner != nullptr) FOwner->MarkWritten();
+}
+
+void TOMBRIXDataFile::ClearHeader() {
+    uint8_t Nothing = 0;
+    LockFile();
+    try {
+        Seek(GetHeaderSize());
+        Write(&Nothing, 0);
+    } catch (...) {
+        UnlockFile();
+        throw;
+    }
+    UnlockFile();
+    if (FOwner != nullptr && FOwner->ForceBufferFlushes()) Flush();
+    // The stamp keeps counting: another process holding the old stamp must see the emptied
+    // table as a change at the next header write, which a reset to 0 could hide.
+    FHeader.SetNextFreeRecord(0);
+    FHeader.SetLastRecordID(0);
+    FHeader.SetLastAutoIncID(0);
+    FHeader.SetRecordCount(0);
+    FHeader.SetNextEndingRecord(1);
+    FHeader.SetIsDirty(true);
+}
+
+bool TOMBRIXDataFile::CheckForChanges() {
+    TOMBRIXDataHeader Disk;
+    ReadAt(0, Disk.Bytes(), HeaderSize);
+    if (Disk.UpdateStamp() == FHeader.UpdateStamp()) return false;
+    FHeader = Disk;
+    FHeader.SetIsDirty(false);
+    return true;
+}
+
+void TOMBRIXDataFile::CheckHeader() { ExamineHeader(nullptr, emCheck); }
+
+bool TOMBRIXDataFile::RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) {
+    return ExamineHeader(Cursor, VerifyOnly ? emVerify : emRepair);
+}
+
+namespace {
+
+bool ValidFirstNameCharacter(uint8_t C) {
+    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_' || (C >= 128 && C <= 254);
+}
+
+}  // namespace
+
+// The header checks. In emCheck the first problem raises 8961 (15878 for the locale);
+// otherwise each problem is logged, plainly (emVerify) or with the outcome of its fix
+// (emRepair), and the result tells whether the header was sound.
+bool TOMBRIXDataFile::ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode) {
+    const bool Fix = Mode == emRepair;
+    bool Valid = true;
+    // Fixable: false for a problem no repair can mend ("error cannot be fixed").
+    auto Report = [&](const std::string& Message, bool Fixable = true) {
+        if (Mode == emCheck) RaiseTableError(OMBRIX_HEADERCORRUPT);
+        Valid = false;
+        std::string Line = Message;
+        if (Fix) Line += Fixable ? ", error fixed" : ", error cannot be fixed";
+        if (FOwner != nullptr) FOwner->LogMessage(Cursor, Line);
+    };
+
+    if (Mode == emCheck && !Engine().IsValidLocale(FHeader.LocaleID())) RaiseTableError(OMBRIX_CANNOTLOADLDDRV);
+
+    const uint32_t Count = static_cast<uint32_t>(FDefinitions.size());
+    uint32_t Running = OMBRIX_RECORD_HEADER_SIZE;
+    uint32_t BlobFields = 0;
+    for (uint32_t I = 0; I < Count; ++I) {
+        TOMBRIXFieldDefinition& Definition = FDefinitions[I];
+        const uint32_t Number = I + 1;
+        const std::string NumberText = std::to_string(Number);
+        uint8_t Type = Definition.DataType();
+        uint16_t DataSize = ComputeDataSize(Type, Definition.SubType(), Definition.Length());
+        if (Mode != emVerify) {
+            Definition.SetDataSize(DataSize);
+            Definition.SetDataDecimals(Definition.Decimals());
+        }
+
+        // Name.
+        std::string Name = Definition.RawFieldName();
+        if (Name.empty()) {
+            Report("Invalid field name (blank) for field # " + NumberText + " in table header");
+            if (Fix) {
+                Name = "Repaired_Fld" + NumberText;
+                Definition.SetFieldName(Name);
+            }
+        } else {
+            if (!ValidFirstNameCharacter(static_cast<uint8_t>(Name[0]))) {
+                Report("Invalid field name (first character) for field " + Name + " in table header");
+                if (Fix) {
+                    // A name that fitted keeps fitting: the prefix pushes its last character
+                    // out. A name that was too long already is cut by the next check.
+                    bool WasTooLong = Name.size() > OMBRIX_MAX_FIELD_NAME_LENGTH;
+                    Name = "_" + Name;
+                    if (!WasTooLong) {
+                        if (Name.size() > OMBRIX_MAX_FIELD_NAME_LENGTH) Name.resize(OMBRIX_MAX_FIELD_NAME_LENGTH);
+                        Definition.SetFieldName(Name);
+                    }
+                }
+            }
+            if (Name.size() > OMBRIX_MAX_FIELD_NAME_LENGTH) {
+                Report("Invalid field name (too long) for field " + Name + " in table header");
+                if (Fix) {
+                    Name.resize(OMBRIX_MAX_FIELD_NAME_LENGTH);
+                    Definition.SetFieldName(Name);
+                }
+            }
+        }
+        for (uint32_t J = 0; J < I; ++J) {
+            if (SameName(FDefinitions[J].RawFieldName(), Name)) {
+                Report("Invalid field name (duplicate) for field " + Name + " in table header");
+                if (Fix) {
+                    Name = NumberText + Name;
+                    if (Name.size() > OMBRIX_MAX_FIELD_NAME_LENGTH) Name.resize(OMBRIX_MAX_FIELD_NAME_LENGTH);
+                    Definition.SetFieldName(Name);
+                }
+                break;
+            }
+        }
+
+        // Type and length.
+        if (Type == dtUnknown) Report("Invalid field data type (Unknown) for field " + Name + " in table header", false);
+        if (Type == dtBlob) ++BlobFields;
+        uint16_t Length = Definition.Length();
+        if (Type != dtUnknown) {
+            const std::string LengthMessage =
+                "Invalid field length for field " + Name + " in table header (" + std::to_string(Length) + ")";
+            if (HasDeclaredLength(Type)) {
+                uint16_t Max = MaxDeclaredLength(Definition.SubType());
+                if (Length == 0) {
+                    Report(LengthMessage, false);
+                } else if (Length > Max) {
+                    Report(LengthMessage);
+                    if (Fix) Definition.SetLength(Max);
+                }
+            } else if (Length != 0) {
+                Report(LengthMessage);
+                if (Fix) Definition.SetLength(0);
+            }
+            if (Fix) {
+                Definition.ComputeDataSize();
+                DataSize = Definition.DataSize();
+            }
+
+            // Value texts.
+            struct TValueText {
+                const char* Message;
+                std::string (TOMBRIXFieldDefinition::*Get)() const;
+                void (TOMBRIXFieldDefinition::*Set)(std::string_view);
+            };
+            static const TValueText kValueTexts[] = {
+                {"Invalid default value for field ", &TOMBRIXFieldDefinition::Default, &TOMBRIXFieldDefinition::SetDefault},
+                {"Invalid minimum value for field ", &TOMBRIXFieldDefinition::Minimum, &TOMBRIXFieldDefinition::SetMinimum},
+                {"Invalid maximum value for field ", &TOMBRIXFieldDefinition::Maximum, &TOMBRIXFieldDefinition::SetMaximum},
+            };
+            for (const TValueText& Text : kValueTexts) {
+                if (!IsValidValueText(Type, Definition.SubType(), (Definition.*Text.Get)(), Definition.Decimals())) {
+                    Report(std::string(Text.Message) + Name + " in table header");
+                    if (Fix) (Definition.*Text.Set)(std::string_view());
+                }
+            }
+        }
+
+        // Decimals, offset, number.
+        if (Type != dtBCD && Definition.Decimals() != 0) {
+            Report("Invalid field decimals for field " + Name + " in table header");
+            if (Fix) {
+                Definition.SetDecimals(0);
+                Definition.SetDataDecimals(0);
+            }
+        }
+        if (Definition.Offset() != Running) {
+            Report("Invalid field offset for field " + Name + " in table header", Running <= 0xFFFF);
+            if (Fix && Running <= 0xFFFF) Definition.SetOffset(static_cast<uint16_t>(Running));
+        }
+        Running += DataSize + 1u;
+        if (Definition.FieldNum() != Number) {
+            Report("Invalid field number for field " + Name + " in table header");
+            if (Fix) Definition.SetFieldNum(static_cast<uint16_t>(Number));
+        }
+    }
+
+    // Record length.
+    const uint32_t Computed = RoundRecordLength(Running);
+    if (FHeader.RecordLength() != Computed) {
+        bool Fixable = Computed <= OMBRIX_MAX_RECORD_LENGTH;
+        Report("Invalid physical record length in table header", Fixable);
+        if (Fix && Fixable) FHeader.SetRecordLength(static_cast<uint16_t>(Computed));
+    }
+
+    // BLOB field count.
+    if (FHeader.BlobFieldCount() != BlobFields) {
+        Report("Invalid BLOB field count in table header");
+        if (Fix) FHeader.SetBlobFieldCount(static_cast<uint16_t>(std::min<uint32_t>(BlobFields, 0xFFFF)));
+    }
+
+    // The slots behind the header, measured with the record length the fields call for.
+    const int64_t HeaderArea = GetHeaderSize();
+    const int64_t FileSize = GetSize();
+    const uint32_t SlotLength = Computed <= OMBRIX_MAX_RECORD_LENGTH ? Computed : FHeader.RecordLength();
+    uint64_t Slots = 0;
+    if (FileSize > HeaderArea && SlotLength > 0) {
+        uint64_t Tail = static_cast<uint64_t>(FileSize - HeaderArea);
+        Slots = Tail / SlotLength;
+        if (Tail % SlotLength != 0) {
+            Report("Physical records not aligned on even record size boundaries");
+            if (Fix) {
+                uint8_t Nothing = 0;
+                LockFile();
+                try {
+                    Seek(HeaderArea + static_cast<int64_t>(Slots * SlotLength));
+                    Write(&Nothing, 0);
+                } catch (...) {
+                    UnlockFile();
+                    throw;
+                }
+                UnlockFile();
+            }
+        }
+    }
+    if (FHeader.NextEndingRecord() != Slots + 1) {
+        Report("Physical record count not correct");
+        if (Fix) FHeader.SetNextEndingRecord(static_cast<uint32_t>(std::min<uint64_t>(Slots + 1, 0xFFFFFFFFu)));
+    }
+    if (FHeader.NextFreeRecord() > Slots) {
+        Report("Invalid next free record pointer");
+        if (Fix) FHeader.SetNextFreeRecord(0);
+    }
+
+    if (Fix) {
+        // The record scan of the table repair rebuilds the free chain.
+        FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
+        FHeader.SetNextFreeRecord(0);
+        FHeader.SetIsDirty(true);
+        FDefinitionsDirty = true;
+    }
+    return Valid;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,67 @@
+// Replays the data header fuzz corpus through the fuzz entry, so that every build runs the
+// inputs the fuzzer found interesting without needing libFuzzer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz/storage_data_header_fuzz.h"
+
+namespace ombrix {
+namespace {
+
+std::filesystem::path CorpusDirectory() {
+    // This file lives in tests/unit; the corpus in tests/fuzz/corpus/data_header.
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / "data_header";
+}
+
+TEST(StorageDataFuzzCorpus, EveryInputIsHandled) {
+    std::filesystem::path Directory = CorpusDirectory();
+    ASSERT_TRUE(std::filesystem::is_directory(Directory)) << Directory;
+    std::vector<std::filesystem::path> Inputs;
+    for (const auto& Entry : std::filesystem::directory_iterator(Directory))
+        if (Entry.is_regular_file()) Inputs.push_back(Entry.path());
+    ASSERT_FALSE(Inputs.empty());
+    for (const std::filesystem::path& Input : Inputs) {
+        std::ifstream Stream(Input, std::ios::binary);
+        std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+        SCOPED_TRACE(Input.filename().string());
+        EXPECT_NO_THROW(testing::FuzzDataFileHeader(Bytes.data(), Bytes.size()));
+        // Nothing of the run stays behind in the memory file list.
+        EXPECT_FALSE(Engine().FileExists("fuzz_data_header.dat", true, false));
+    }
+}
+
+// A sound table passes every stage: the entry must open, check, repair and reread it.
+TEST(StorageDataFuzzCorpus, SoundTableSurvivesTheWholePath) {
+    testing::TestTableOwner Owner;
+    std::vector<uint8_t> Image;
+    {
+        TOMBRIXDataFile File(&Owner, "fuzz_seed_image.dat", true);
+        File.CreateFile();
+        File.SetupFieldDefinitions({TOMBRIXFieldDefinition(1, "ID", dtInteger),
+                                    TOMBRIXFieldDefinition(2, "Name", dtString, stPlain, 12)});
+        File.WriteHeader(true);
+        File.WriteFieldDefinitions();
+        File.InitializeBuffers();
+        TOMBRIXRecord* Record = nullptr;
+        ASSERT_TRUE(File.AllocateRecordSlot(nullptr, Record));
+        Record->SetStatus(rsActive);
+        PutStringValue(*File.GetFieldDefinitionByPos(2), Record->Data(), "seed");
+        File.PutBuffer(Record);
+        File.FlushBuffers();
+        File.WriteHeader(false);
+        Image.resize(static_cast<size_t>(File.GetSize()));
+        File.ReadAt(0, Image.data(), static_cast<uint32_t>(Image.size()));
+        File.CloseFile();
+        File.DeleteFile();
+    }
+    ASSERT_EQ(Image.size(), 512u + 2u * 768u + 48u);
+    EXPECT_NO_THROW(testing::FuzzDataFileHeader(Image.data(), Image.size()));
+}
+
+}  // namespace
+}  // namespace ombrix
