@@ -35,8 +35,24 @@ TEST(StorageDataFuzzCorpus, EveryInputIsHandled) {
     }
 }
 
+// The file limits as an active engine has them (they are set by Initialize only), for
+// the length of a test run on its own.
+struct ScopedEngineLimits {
+    ScopedEngineLimits() : FRecords(Engine().MaximumNumRecords), FSize(Engine().MaximumFileSize) {
+        Engine().MaximumNumRecords = 1000000000;
+        Engine().MaximumFileSize = 128000000000LL;
+    }
+    ~ScopedEngineLimits() {
+        Engine().MaximumNumRecords = FRecords;
+        Engine().MaximumFileSize = FSize;
+    }
+    uint32_t FRecords;
+    int64_t FSize;
+};
+
 // A sound table passes every stage: the entry must open, check, repair and reread it.
 TEST(StorageDataFuzzCorpus, SoundTableSurvivesTheWholePath) {
+    ScopedEngineLimits Limits;
     testing::TestTableOwner Owner;
     std::vector<uint8_t> Image;
     {
