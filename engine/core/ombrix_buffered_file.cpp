@@ -20,20 +20,6 @@
 
 namespace ombrix {
 
-namespace {
-
-class TFileSectionGuard {
-public:
-    explicit TFileSectionGuard(TOMBRIXEngineFile& File) : FFile(File) { FFile.LockFile(); }
-    ~TFileSectionGuard() { FFile.UnlockFile(); }
-    TFileSectionGuard(const TFileSectionGuard&) = delete;
-    TFileSectionGuard& operator=(const TFileSectionGuard&) = delete;
-
-private:
-    TOMBRIXEngineFile& FFile;
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // TOMBRIXBuffer
@@ -345,7 +331,7 @@ void TOMBRIXBufferedFile::ReadBlocks(uint32_t First, uint32_t Count) {
 
     uint32_t Got;
     {
-        TFileSectionGuard Guard(*this);
+        TOMBRIXFileSectionGuard Guard(*this);
         Seek(FReadFilePos);
         Got = Read(FReadBuffer.data(), Bytes, true);
     }
@@ -425,7 +411,7 @@ bool TOMBRIXBufferedFile::FlushBuffers() {
                 if (BlockPosition >= ReadStart && BlockPosition < ReadEnd) Buffer->FReadFlag = true;
             }
             {
-                TFileSectionGuard Guard(*this);
+                TOMBRIXFileSectionGuard Guard(*this);
                 Seek(Position);
                 Write(FWriteBuffer.data(), Bytes);
             }

@@ -32,17 +32,6 @@ inline uint32_t LoadLE32(const uint8_t* Source) {
            (static_cast<uint32_t>(Source[2]) << 16) | (static_cast<uint32_t>(Source[3]) << 24);
 }
 
-// Holds a file's file section for the lifetime of the guard.
-class TFileSectionGuard {
-public:
-    explicit TFileSectionGuard(TOMBRIXEngineFile& File) : FFile(File) { FFile.LockFile(); }
-    ~TFileSectionGuard() { FFile.UnlockFile(); }
-    TFileSectionGuard(const TFileSectionGuard&) = delete;
-    TFileSectionGuard& operator=(const TFileSectionGuard&) = delete;
-
-private:
-    TOMBRIXEngineFile& FFile;
-};
 
 // Reports a copy's progress: 0 at the start, then whenever the percentage has grown by at
 // least the step since the last report, and 100 at the end.
@@ -261,14 +250,14 @@ void TOMBRIXEngineFile::Flush() {
 
 uint32_t TOMBRIXEngineFile::ReadAt(int64_t Position, void* Buffer, uint32_t NumBytes, bool IgnoreLessBytes) {
     if (!FIsOpen) RaiseFileError(OMBRIX_READERR);
-    TFileSectionGuard Guard(*this);
+    TOMBRIXFileSectionGuard Guard(*this);
     Seek(Position);
     return Read(Buffer, NumBytes, IgnoreLessBytes);
 }
 
 void TOMBRIXEngineFile::WriteAt(int64_t Position, const void* Buffer, uint32_t NumBytes) {
     if (!FIsOpen) RaiseFileError(OMBRIX_WRITEERR);
-    TFileSectionGuard Guard(*this);
+    TOMBRIXFileSectionGuard Guard(*this);
     Seek(Position);
     Write(Buffer, NumBytes);
 }
@@ -304,7 +293,7 @@ void TOMBRIXEngineFile::CopyFromFile(const std::string& FromName, const TOMBRIXC
     TOMBRIXEngineFile Source(FromName, FInMemory);
     Source.SetReadOnly(true);
     Source.OpenFile();
-    TFileSectionGuard Guard(*this);
+    TOMBRIXFileSectionGuard Guard(*this);
     Seek(0);
     CopyFrom(Source, -1, OnCopyFile, ProgressPercent);
     // The file holds exactly what the stream held.
@@ -317,8 +306,8 @@ void TOMBRIXEngineFile::CopyTo(TOMBRIXEngineFile& Target, uint8_t Compression, c
     if (!FIsOpen) RaiseFileError(OMBRIX_READERR);
     if (!Target.IsOpen()) Target.RaiseFileError(OMBRIX_WRITEERR);
     const uint8_t Level = std::min<uint8_t>(Compression, 9);
-    TFileSectionGuard SourceGuard(*this);
-    TFileSectionGuard TargetGuard(Target);
+    TOMBRIXFileSectionGuard SourceGuard(*this);
+    TOMBRIXFileSectionGuard TargetGuard(Target);
     TCopyProgress Progress(OnCopyFile, FFileName, ProgressPercent);
     Progress.Start();
     const int64_t Total = GetSize();
@@ -356,8 +345,8 @@ void TOMBRIXEngineFile::CopyFrom(TOMBRIXEngineFile& Source, int64_t TotalBytes, 
                                  uint8_t ProgressPercent) {
     if (!FIsOpen) RaiseFileError(OMBRIX_WRITEERR);
     if (!Source.IsOpen()) Source.RaiseFileError(OMBRIX_READERR);
-    TFileSectionGuard SourceGuard(Source);
-    TFileSectionGuard TargetGuard(*this);
+    TOMBRIXFileSectionGuard SourceGuard(Source);
+    TOMBRIXFileSectionGuard TargetGuard(*this);
     TCopyProgress Progress(OnCopyFile, FFileName, ProgressPercent);
     Progress.Start();
     ReadCopyStream(Source, this, TotalBytes, Progress);
@@ -366,7 +355,7 @@ void TOMBRIXEngineFile::CopyFrom(TOMBRIXEngineFile& Source, int64_t TotalBytes, 
 
 void TOMBRIXEngineFile::SkipFrom(TOMBRIXEngineFile& Source, int64_t TotalBytes) {
     if (!Source.IsOpen()) Source.RaiseFileError(OMBRIX_READERR);
-    TFileSectionGuard SourceGuard(Source);
+    TOMBRIXFileSectionGuard SourceGuard(Source);
     const TOMBRIXCopyFileEvent NoEvent;
     TCopyProgress Progress(NoEvent, FFileName, 1);
     ReadCopyStream(Source, nullptr, TotalBytes, Progress);

@@ -123,4 +123,16 @@ protected:
     bool FHidden = false;
 };
 
+// Holds a file's file section for the lifetime of the guard.
+class TOMBRIXFileSectionGuard {
+public:
+    explicit TOMBRIXFileSectionGuard(TOMBRIXEngineFile& File) : FFile(File) { FFile.LockFile(); }
+    ~TOMBRIXFileSectionGuard() { FFile.UnlockFile(); }
+    TOMBRIXFileSectionGuard(const TOMBRIXFileSectionGuard&) = delete;
+    TOMBRIXFileSectionGuard& operator=(const TOMBRIXFileSectionGuard&) = delete;
+
+private:
+    TOMBRIXEngineFile& FFile;
+};
+
 }  // namespace ombrix

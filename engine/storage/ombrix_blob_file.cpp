@@ -323,17 +323,13 @@ void TOMBRIXBlobFile::UpdateHeaderStamp() {
 void TOMBRIXBlobFile::ClearHeader() {
     // Every block goes, so nothing cached may be written back.
     FreeBuffers();
-    LockFile();
-    try {
+    {
+        TOMBRIXFileSectionGuard Guard(*this);
         Seek(OMBRIX_BLOB_HEADER_SIZE);
         const uint8_t Nothing = 0;
         Write(&Nothing, 0);
         if (FOwner != nullptr && FOwner->ForceBufferFlushes()) Flush();
-    } catch (...) {
-        UnlockFile();
-        throw;
     }
-    UnlockFile();
     // The stamp keeps counting so that other processes see the change (see the data file).
     FHeader.NextFreeBlock = 0;
     FHeader.NextEndingBlock = 1;

@@ -510,16 +510,12 @@ void TOMBRIXDataFile::UpdateHeaderStamp() {
 }
 
 void TOMBRIXDataFile::ClearHeader() {
-    uint8_t Nothing = 0;
-    LockFile();
-    try {
+    {
+        TOMBRIXFileSectionGuard Guard(*this);
+        uint8_t Nothing = 0;
         Seek(GetHeaderSize());
         Write(&Nothing, 0);
-    } catch (...) {
-        UnlockFile();
-        throw;
     }
-    UnlockFile();
     if (FOwner != nullptr && FOwner->ForceBufferFlushes()) Flush();
     // The stamp keeps counting: another process holding the old stamp must see the emptied
     // table as a change at the next header write, which a reset to 0 could hide.
