@@ -17,11 +17,13 @@ MESSAGE_PREFIX = "[Quorlan Software][OMBRIX] "
 
 
 def _driver_path():
+    """The built driver library (OMBRIX_DRIVER, else build/libombrixodbc.so)."""
     path = os.environ.get("OMBRIX_DRIVER")
     if not path:
         path = str(pathlib.Path(__file__).resolve().parents[2] / "build" / "libombrixodbc.so")
     if not os.path.exists(path):
         pytest.exit(f"driver library not found at {path}; build first or set OMBRIX_DRIVER", 2)
+    os.environ["OMBRIX_DRIVER"] = path
     return path
 
 
