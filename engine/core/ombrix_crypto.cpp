@@ -23,7 +23,7 @@ TMD5Digest MD5Digest(const void* Data, size_t Size) {
 TMD5Digest MD5Digest(std::string_view Text) { return MD5Digest(Text.data(), Text.size()); }
 
 std::string MD5DigestToHex(const TMD5Digest& Digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string Result(32, '0');
     for (size_t I = 0; I < Digest.size(); ++I) {
         Result[I * 2] = kHex[Digest[I] >> 4];

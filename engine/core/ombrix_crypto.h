@@ -24,7 +24,7 @@ using TMD5Digest = std::array<uint8_t, 16>;
 TMD5Digest MD5Digest(const void* Data, size_t Size);
 TMD5Digest MD5Digest(std::string_view Text);
 
-// The digest as 32 lower-case hexadecimal digits.
+// The digest as 32 upper-case hexadecimal digits, the engine's text form of a digest.
 std::string MD5DigestToHex(const TMD5Digest& Digest);
 
 // A digest computed over several pieces.

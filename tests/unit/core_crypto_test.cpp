@@ -1,6 +1,8 @@
 // MD5 digests and the default Blowfish-CBC cipher, directly and through the engine hooks.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -38,14 +40,16 @@ struct MD5Case {
 class CoreMD5 : public ::testing::TestWithParam<MD5Case> {};
 
 TEST_P(CoreMD5, KnownAnswers) {
-    EXPECT_EQ(MD5DigestToHex(MD5Digest(std::string_view(GetParam().Text))), GetParam().Digest);
+    std::string Expected = GetParam().Digest;
+    for (char& C : Expected) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    EXPECT_EQ(MD5DigestToHex(MD5Digest(std::string_view(GetParam().Text))), Expected);
 }
 
 // The test suite of RFC 1321.
 INSTANTIATE_TEST_SUITE_P(
     Core, CoreMD5,
     ::testing::Values(MD5Case{"", "d41d8cd98f00b204e9800998ecf8427e"}, MD5Case{"a", "0cc175b9c0f1b6a831c399e269772661"},
-                      MD5Case{"abc", "900150983cd24fb0d6963f7d28e17f72"},
+                      MD5Case{"abc", "900150983CD24FB0D6963F7D28E17F72"},
                       MD5Case{"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
                       MD5Case{"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
                       MD5Case{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
@@ -64,7 +68,7 @@ TEST(CoreMD5Context, PiecesGiveTheDigestOfTheWhole) {
     EXPECT_EQ(Context.Final(), MD5Digest(std::string_view(Text)));
     // Final starts the context over.
     Context.Update("abc", 3);
-    EXPECT_EQ(MD5DigestToHex(Context.Final()), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(MD5DigestToHex(Context.Final()), "900150983CD24FB0D6963F7D28E17F72");
 }
 
 struct BlowfishCase {
