@@ -196,9 +196,11 @@ TEST_P(StorageIndexCompression, LeafEntriesAreStoredCompressed) {
     TOMBRIXIndexFile& Reopened = Scratch.Open();
     TOMBRIXIndexLocation Location;
     ASSERT_EQ(Reopened.FirstEntry(nullptr, 1, Location), irOK);
+    // The first file object, and the layout it held, went with Close.
+    const TOMBRIXKeyLayout& ReopenedLayout = Reopened.GetKeyLayout(1);
     for (size_t I = 0; I < Case.Names.size(); ++I) {
         Record.SetID(static_cast<int32_t>(I + 1)).Text(testing::fnName, Case.Names[I]);
-        Layout.GetKeyValues(Record.Data(), Key.data());
+        ReopenedLayout.GetKeyValues(Record.Data(), Key.data());
         EXPECT_EQ(Location.Key, Key) << I;
         EXPECT_EQ(Location.RecordNumber, I + 1);
         Reopened.NextEntry(nullptr, 1, Location);
