@@ -234,10 +234,10 @@ constexpr bool ArgsMatchPlaceholders(const TErrorEntry& Entry) {
     for (size_t I = 0; I < Text.size(); ++I) {
         if (Text[I] != '%') continue;
         if (I + 1 >= Text.size() || Arg >= Args.size()) return false;
-        const char Spec = Text[I + 1];
-        if (Spec == 's' && IsNumberArg(Args[Arg])) return false;
-        if (Spec == 'u' && !IsNumberArg(Args[Arg])) return false;
-        if (Spec != 's' && Spec != 'u') return false;
+        const char Conversion = Text[I + 1];
+        if (Conversion == 's' && IsNumberArg(Args[Arg])) return false;
+        if (Conversion == 'u' && !IsNumberArg(Args[Arg])) return false;
+        if (Conversion != 's' && Conversion != 'u') return false;
         ++Arg;
         ++I;
     }
