@@ -2123,15 +2123,16 @@ bool TOMBRIXIndexFile::ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode) {
         Problem("Invalid index definition for index count " + std::to_string(FHeader.IndexCount()), ", error fixed");
         if (Fix) FHeader.SetIndexCount(OMBRIX_MAX_SECONDARY_INDEXES);
     }
-    if (FHeader.NextEndingPage() == 0) {
-        // Page numbers start at 1: a count of 0 is damage. The pages the file holds count.
+    // The page count must be at least 1 and name no page the file does not hold (pages are
+    // written before the header that counts them).
+    FlushBuffers();
+    const int64_t Body = GetSize() - static_cast<int64_t>(OMBRIX_INDEX_AREA_SIZE);
+    const int64_t PagesInFile = std::min<int64_t>(Body > 0 ? Body / FIndexPageSize : 0, UINT32_MAX - 2);
+    if (FHeader.NextEndingPage() == 0 || FHeader.NextEndingPage() - 1 > PagesInFile) {
         Problem("Invalid index page count", ", error fixed");
         if (Fix) {
-            FlushBuffers();
-            const int64_t Body = GetSize() - static_cast<int64_t>(OMBRIX_INDEX_AREA_SIZE);
-            const int64_t Pages = Body > 0 ? Body / FIndexPageSize : 0;
             FreeBuffers();
-            FHeader.SetNextEndingPage(static_cast<uint32_t>(std::min<int64_t>(Pages, UINT32_MAX - 2) + 1));
+            FHeader.SetNextEndingPage(static_cast<uint32_t>(PagesInFile + 1));
         }
     }
     if (FHeader.NextFreePage() > GetIOBlocksUsed()) {

@@ -11,6 +11,9 @@
 //   514..2817      the definitions of slots 0, 1 and 31 (768 bytes each; the others zero)
 //   2818..         the pages, in plain text (enciphered here when flag 1)
 //
+// Keys are inserted and deleted and parameters written only when the header passes its
+// check (after a repair when flag 4 asks for one).
+//
 // A damaged file may raise engine errors, but only the index file's own: 12035 and 12036
 // (version and signature at open), 8961 (damaged header), 8965 (damaged pages), 9729 (a
 // key already there), 9479 (the file would grow past its limit). Any other error, a crash,
@@ -222,7 +225,9 @@ inline void IndexFuzzOne(const uint8_t* Data, size_t Size) {
         });
         if (FileSound) Expected = detail::SoundCounts(File);
 
-        if (Flags & kIndexFuzzChange) {
+        // Changes only where the header passed its check: it vouches for the page count, so
+        // no page is written far beyond the end of the file.
+        if (HeaderSound && (Flags & kIndexFuzzChange)) {
             // Keys made of the input bytes, inserted into slots 0 and 1 and half of them
             // deleted again: a sound tree must stay sound and count them.
             for (uint32_t Slot : {0u, 1u}) {
@@ -260,7 +265,7 @@ inline void IndexFuzzOne(const uint8_t* Data, size_t Size) {
             TOMBRIXIndexCheckReport Report;
             if (!detail::Guarded([&] { FileSound = File.CheckIndexPages(nullptr, Report); }) || !FileSound) std::abort();
         }
-        if (Flags & kIndexFuzzParams) {
+        if (HeaderSound && (Flags & kIndexFuzzParams)) {
             TOMBRIXLocaleStringList StopWords;
             TOMBRIXCharSet Space{};
             TOMBRIXCharSet Include{};

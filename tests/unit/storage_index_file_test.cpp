@@ -406,6 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamageCase{"PageCountZero", [](IndexFileScratch& S) { S.PatchBytes(29, LE32(0)); }, "Invalid index page count",
                    ", error fixed"},
+        DamageCase{"PageCountBeyondTheFile", [](IndexFileScratch& S) { S.PatchBytes(29, LE32(1000)); },
+                   "Invalid index page count", ", error fixed"},
         DamageCase{"FreePointer", [](IndexFileScratch& S) { S.PatchBytes(25, LE32(99)); },
                    "Invalid free index page pointer", ", error fixed"},
         DamageCase{"PrimaryWithAName", [](IndexFileScratch& S) { PatchSlot(S, 0, 0, {1, 'P'}); },
