@@ -8,19 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "unit/support/fuzz_corpus.h"
 #include "fuzz/storage_blob_fuzz.h"
 
 namespace ombrix {
 namespace {
 
-std::filesystem::path CorpusDirectory() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / "blob_header";
-}
+std::filesystem::path CorpusDirectory() { return testing::CorpusDirectory("blob_header"); }
 
-std::vector<uint8_t> ReadInput(const std::filesystem::path& Path) {
-    std::ifstream Stream(Path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadInput(const std::filesystem::path& Path) { return testing::ReadCorpusInput(Path); }
 
 TEST(StorageBlobFuzzCorpus, EveryInputComesThrough) {
     const std::filesystem::path Directory = CorpusDirectory();

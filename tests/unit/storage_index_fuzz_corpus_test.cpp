@@ -11,19 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "unit/support/fuzz_corpus.h"
 #include "fuzz/storage_index_fuzz.h"
 
 namespace ombrix {
 namespace {
 
-std::filesystem::path CorpusDirectory() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / "index_page";
-}
+std::filesystem::path CorpusDirectory() { return testing::CorpusDirectory("index_page"); }
 
-std::vector<uint8_t> ReadInput(const std::filesystem::path& Path) {
-    std::ifstream Stream(Path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadInput(const std::filesystem::path& Path) { return testing::ReadCorpusInput(Path); }
 
 TEST(StorageIndexFuzzCorpus, EveryInputComesThrough) {
     const std::filesystem::path Directory = CorpusDirectory();

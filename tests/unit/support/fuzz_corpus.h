@@ -1,0 +1,23 @@
+// The kept fuzz corpora, for the tests that replay them without libFuzzer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace ombrix::testing {
+
+// tests/fuzz/corpus/<Name>.
+inline std::filesystem::path CorpusDirectory(const std::string& Name) {
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "corpus" / Name;
+}
+
+inline std::vector<uint8_t> ReadCorpusInput(const std::filesystem::path& Path) {
+    std::ifstream Stream(Path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+}
+
+}  // namespace ombrix::testing
