@@ -355,16 +355,8 @@ bool TOMBRIXBlobFile::RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) {
         Report("BLOB blocks not aligned on even block size boundaries");
         if (!VerifyOnly) {
             FreeBuffers();
-            LockFile();
-            try {
-                Seek(OMBRIX_BLOB_HEADER_SIZE + WholeBlocks * FBlobBlockSize);
-                const uint8_t Nothing = 0;
-                Write(&Nothing, 0);
-            } catch (...) {
-                UnlockFile();
-                throw;
-            }
-            UnlockFile();
+            const uint8_t Nothing = 0;
+            WriteAt(OMBRIX_BLOB_HEADER_SIZE + WholeBlocks * FBlobBlockSize, &Nothing, 0);
         }
     }
     // A block count the header cannot express is capped; the file is hopeless anyway.

@@ -710,16 +710,8 @@ bool TOMBRIXDataFile::ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode) {
         if (Tail % SlotLength != 0) {
             Report("Physical records not aligned on even record size boundaries");
             if (Fix) {
-                uint8_t Nothing = 0;
-                LockFile();
-                try {
-                    Seek(HeaderArea + static_cast<int64_t>(Slots * SlotLength));
-                    Write(&Nothing, 0);
-                } catch (...) {
-                    UnlockFile();
-                    throw;
-                }
-                UnlockFile();
+                const uint8_t Nothing = 0;
+                WriteAt(HeaderArea + static_cast<int64_t>(Slots * SlotLength), &Nothing, 0);
             }
         }
     }

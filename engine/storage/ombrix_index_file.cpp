@@ -707,17 +707,9 @@ void TOMBRIXIndexFile::UpdateHeaderStamp() {
 void TOMBRIXIndexFile::ClearHeader() {
     // Every page goes, so nothing cached may be written back.
     FreeBuffers();
-    LockFile();
-    try {
-        Seek(OMBRIX_INDEX_AREA_SIZE);
-        const uint8_t Nothing = 0;
-        Write(&Nothing, 0);
-        if (FOwner != nullptr && FOwner->ForceBufferFlushes()) Flush();
-    } catch (...) {
-        UnlockFile();
-        throw;
-    }
-    UnlockFile();
+    const uint8_t Nothing = 0;
+    WriteAt(OMBRIX_INDEX_AREA_SIZE, &Nothing, 0);  // a write of no bytes cuts the file there
+    if (FOwner != nullptr && FOwner->ForceBufferFlushes()) Flush();
     FHeader.SetUpdateStamp(0);
     FHeader.SetNextFreePage(0);
     FHeader.SetNextEndingPage(1);

@@ -16,7 +16,7 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/storage/ombrix_index_file.h"
 #include "engine/storage/ombrix_index_keys.h"
-#include "tests/unit/support/test_table_owner.h"
+#include "unit/support/test_table_owner.h"
 
 namespace ombrix {
 namespace {
