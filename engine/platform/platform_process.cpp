@@ -149,6 +149,21 @@ int TPlatformProcess::Wait(uint32_t TimeoutMs) {
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
+void TPlatformProcess::Kill() {
+    if (FPid > 0) {
+        kill(FPid, SIGKILL);
+        int Status = 0;
+        while (waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
+        }
+        FPid = -1;
+    }
+    if (FSocket >= 0) {
+        close(FSocket);
+        FSocket = -1;
+    }
+    FPending.clear();
+}
+
 std::string PlatformExecutablePath() {
     char Buffer[PATH_MAX + 1];
     const ssize_t Length = readlink("/proc/self/exe", Buffer, PATH_MAX);

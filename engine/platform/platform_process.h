@@ -37,6 +37,9 @@ public:
     // Waits up to TimeoutMs for the child to end, killing it after that. Answers its exit
     // code, or -1 when it ended by a signal (or was killed).
     int Wait(uint32_t TimeoutMs);
+    // Ends the child at once (SIGKILL: no clean-up of its own runs) and reaps it. Whatever the
+    // child held (descriptors, the locks on them) is given up by the time this returns.
+    void Kill();
 
 private:
     int FPid = -1;

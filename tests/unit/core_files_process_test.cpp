@@ -12,51 +12,19 @@
 #include "engine/core/ombrix_engine_file.h"
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
-#include "engine/platform/platform_process.h"
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/core_files_test_file.h"
+#include "unit/support/process_probe.h"
 #include "unit/support/test_table_owner.h"
 
 namespace ombrix {
 namespace {
 
+using testing::ProcessProbe;
 using testing::Raised;
 using testing::ScratchDirectory;
 using testing::TestBlockFile;
 using testing::TestTableOwner;
-
-constexpr uint32_t kReplyTimeoutMs = 30000;
-
-// The probe, talked to one command at a time.
-class Probe {
-public:
-    Probe() {
-        const std::filesystem::path Self = platform::PlatformExecutablePath();
-        const std::filesystem::path Program = Self.parent_path() / "ombrix_file_probe";
-        FStarted = std::filesystem::exists(Program) && FProcess.Start(Program.string(), {}) == 0;
-    }
-    ~Probe() {
-        if (FProcess.Running()) {
-            FProcess.WriteLine("quit");
-            FProcess.Wait(kReplyTimeoutMs);
-        }
-    }
-    bool Started() const { return FStarted; }
-    std::string Ask(const std::string& Command) {
-        std::string Reply;
-        if (!FProcess.WriteLine(Command) || !FProcess.ReadLine(Reply, kReplyTimeoutMs)) return "NO REPLY";
-        return Reply;
-    }
-    // Ends the probe; answers its exit code.
-    int Quit() {
-        FProcess.WriteLine("quit");
-        return FProcess.Wait(kReplyTimeoutMs);
-    }
-
-private:
-    platform::TPlatformProcess FProcess;
-    bool FStarted = false;
-};
 
 class CoreFilesProcess : public ::testing::Test {
 protected:
@@ -76,7 +44,7 @@ protected:
     }
 
     ScratchDirectory Dir;
-    Probe Other;
+    ProcessProbe Other{"ombrix_file_probe"};
 };
 
 TEST_F(CoreFilesProcess, RangeLockedInOneProcessIsRefusedInTheOther) {
