@@ -1,0 +1,865 @@
+#include "engine/core/ombrix_table_manager.h"
+
+#include <algorithm>
+
+#include "engine/core/ombrix_database_manager.h"
+#include "engine/core/ombrix_engine_manager.h"
+#include "engine/platform/platform_thread.h"
+#include "engine/session/ombrix_session_manager.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr uint32_t kInitialLockBits = 8192;
+// Sizes the file objects carry until the table's data header gives the real ones.
+constexpr uint32_t kDefaultIndexPageSize = 4096;
+constexpr uint32_t kDefaultBlobBlockSize = 512;
+
+inline char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
+
+bool EndsWithIgnoringCase(const std::string& Text, const std::string& Suffix) {
+    if (Suffix.empty() || Text.size() < Suffix.size()) return false;
+    for (size_t I = 0; I < Suffix.size(); ++I) {
+        if (AsciiUpper(Text[Text.size() - Suffix.size() + I]) != AsciiUpper(Suffix[I])) return false;
+    }
+    return true;
+}
+
+std::string Trimmed(const std::string& Text) {
+    size_t First = 0;
+    size_t Last = Text.size();
+    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
+    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
+    return Text.substr(First, Last - First);
+}
+
+std::string FilePart(const std::string& Path) {
+    const size_t Slash = Path.find_last_of("/\\");
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+// Runs a clean-up step whose own failure must not hide the error being reported.
+template <typename Step>
+void Quietly(Step&& Run) {
+    try {
+        Run();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+TOMBRIXTableManager::TOMBRIXTableManager(TOMBRIXDatabaseManager& DatabaseManager, std::string TableName,
+                                         std::string ErrorTableName)
+    : FDatabaseManager(DatabaseManager),
+      FTableName(std::move(TableName)),
+      FErrorTableName(std::move(ErrorTableName)),
+      FSemaphoreLocks(false, false) {
+    FRecordLocks.SetBitCount(kInitialLockBits);
+    FTransactionRecordLocks.SetBitCount(kInitialLockBits);
+    const int64_t Semaphores = Engine().SemaphoreLockRange;
+    FSemaphoreLocks.SetBitCount(static_cast<uint32_t>(Semaphores > 0 ? Semaphores : 1024));
+    const bool InMemory = DatabaseManager.InMemory();
+    FDataFile = std::make_unique<TOMBRIXDataFile>(this, std::string(), InMemory);
+    FIndexFile = std::make_unique<TOMBRIXIndexFile>(this, std::string(), InMemory, kDefaultIndexPageSize);
+    FBlobFile = std::make_unique<TOMBRIXBlobFile>(this, std::string(), InMemory, kDefaultBlobBlockSize);
+    FDataFile->OnVerifyDigest = [this](const TMD5Digest& Stored) { VerifyDigest(Stored); };
+}
+
+TOMBRIXTableManager::~TOMBRIXTableManager() {
+    Quietly([&] { RollbackTransaction(); });
+    FUseCount = 0;
+    Quietly([&] { CloseTable(true, true); });
+    Quietly([&] { CloseFiles(); });
+}
+
+TOMBRIXSessionManager& TOMBRIXTableManager::SessionManager() const { return FDatabaseManager.SessionManager(); }
+
+std::string TOMBRIXTableManager::GetProperTableName() const {
+    return FErrorTableName.empty() ? FTableName : FErrorTableName;
+}
+
+void TOMBRIXTableManager::RaiseTableError(uint16_t Code) const {
+    Engine().RaiseError(Code,
+                        {.DatabaseName = FDatabaseManager.GetProperDatabaseName(), .TableName = GetProperTableName()});
+}
+
+// --- Buffered file owner -------------------------------------------------------------------
+
+const TOMBRIXPassword* TOMBRIXTableManager::OwnerCipher() const {
+    return FDataFile->Encrypted() ? FDataPassword.get() : nullptr;
+}
+
+bool TOMBRIXTableManager::StrictChangeDetection() const { return SessionManager().StrictChangeDetection(); }
+
+bool TOMBRIXTableManager::ForceBufferFlushes() const { return SessionManager().ForceBufferFlush(); }
+
+bool TOMBRIXTableManager::PrepareBlockRead(TOMBRIXCursor* Cursor) {
+    // Under strict change detection the cursor holds the read lock for its whole operation.
+    if (StrictChangeDetection()) return true;
+    return !ReadLockTable();
+}
+
+uint32_t TOMBRIXTableManager::ReadAheadCount(TOMBRIXCursor* Cursor, uint32_t DefinitionPos,
+                                             TOMBRIXReadDirection Direction) {
+    // Read-ahead is the cursor's choice; the table itself asks for none.
+    return 0;
+}
+
+void TOMBRIXTableManager::LogMessage(TOMBRIXCursor* Cursor, const std::string& Message) {
+    FDatabaseManager.DoLog(Message);
+}
+
+// --- File names ----------------------------------------------------------------------------
+
+std::string TOMBRIXTableManager::TableFileName(const std::string& Directory, const std::string& TableName,
+                                               const std::string& Extension) {
+    const TOMBRIXEngineManager& Manager = Engine();
+    const std::string Name = Trimmed(TableName);
+    for (const std::string* Data : {&Manager.DataExtension, &Manager.DataTempExtension}) {
+        if (EndsWithIgnoringCase(Name, *Data))
+            return Directory + Name.substr(0, Name.size() - Data->size()) + Extension;
+    }
+    return Directory + Name + Extension;
+}
+
+void TOMBRIXTableManager::AssignTableParams(bool UseTemporaryFlag, bool IsResultSet) {
+    const TOMBRIXEngineManager& Manager = Engine();
+    const std::string& Directory = FDatabaseManager.Directory();
+    FDataFile->SetFileName(
+        TableFileName(Directory, FTableName, FTemporary ? Manager.DataTempExtension : Manager.DataExtension));
+    FIndexFile->SetFileName(
+        TableFileName(Directory, FTableName, FTemporary ? Manager.IndexTempExtension : Manager.IndexExtension));
+    FBlobFile->SetFileName(
+        TableFileName(Directory, FTableName, FTemporary ? Manager.BlobTempExtension : Manager.BlobExtension));
+    for (TOMBRIXBufferedFile* File : {static_cast<TOMBRIXBufferedFile*>(FDataFile.get()),
+                                      static_cast<TOMBRIXBufferedFile*>(FIndexFile.get()),
+                                      static_cast<TOMBRIXBufferedFile*>(FBlobFile.get())}) {
+        File->SetExclusive(FExclusive);
+        File->SetReadOnly(FReadOnly);
+        File->SetTemporary(UseTemporaryFlag && FTemporary);
+    }
+    // A result set's index is private to its cursor: its cache grows instead of recycling.
+    FIndexFile->SetBufferAll(IsResultSet && !FDatabaseManager.InMemory());
+}
+
+// --- Opening and closing -------------------------------------------------------------------
+
+void TOMBRIXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
+    if (!SystemOpen) ++FUseCount;
+    if (FIsOpen) return;
+    FMissingIndex = false;
+    FIsOpen = true;
+    try {
+        AssignTableParams(true, false);
+        FDataFile->OpenFile();
+        FIndexFile->SetIndexPageSize(FDataFile->IndexPageSize());
+        FIndexFile->SetTableStructure(FDataFile->FieldDefinitions(), FDataFile->LocaleID());
+        try {
+            FIndexFile->OpenFile();
+        } catch (const EOMBRIXEngineError& E) {
+            if (E.ErrorCode() != OMBRIX_OSENOENT && E.ErrorCode() != OMBRIX_READERR) throw;
+            RebuildIndexFile();
+        }
+        if (HasBlobFile()) {
+            FBlobFile->SetBlobBlockSize(FDataFile->BlobBlockSize());
+            FBlobFile->OpenFile();
+        }
+        bool AnyReadOnly = FDataFile->ReadOnly() || FIndexFile->ReadOnly();
+        bool AnyMarked = FDataFile->MarkedReadOnly() || FIndexFile->MarkedReadOnly();
+        if (HasBlobFile()) {
+            AnyReadOnly = AnyReadOnly || FBlobFile->ReadOnly();
+            AnyMarked = AnyMarked || FBlobFile->MarkedReadOnly();
+        }
+        FMarkedReadOnly = AnyMarked;
+        FReadOnly = FReadOnly || AnyReadOnly || AnyMarked;
+        FTableManagerLocks = nullptr;
+        if (!FExclusive && !FMarkedReadOnly && FDatabaseManager.LockManager() != nullptr)
+            FTableManagerLocks = FDatabaseManager.LockManager()->AddTable(FTableName);
+        const bool Locked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
+        try {
+            ReadHeaders();
+            if (DoHeaderChecks) CheckHeaders();
+        } catch (...) {
+            if (Locked) Quietly([&] { FTableManagerLocks->ReadUnlock(); });
+            throw;
+        }
+        if (Locked) FTableManagerLocks->ReadUnlock();
+    } catch (...) {
+        Quietly([&] { CloseTable(true, SystemOpen); });
+        if (FIsOpen) {
+            // The close stopped early (uses of others remain): the files are shut all the same.
+            Quietly([&] { CloseFiles(); });
+            FIsOpen = false;
+        }
+        throw;
+    }
+}
+
+void TOMBRIXTableManager::RebuildIndexFile() {
+    Quietly([&] { FIndexFile->CloseFile(); });
+    FIndexFile->CreateFile();
+    FIndexFile->SetIndexDefinition(OMBRIX_PRIMARY_INDEX_POS, TOMBRIXIndexDefinition::AutoPrimary());
+    FIndexFile->SetIndexDefinition(OMBRIX_TEXT_INDEX_POS, TOMBRIXIndexDefinition::TextIndex({}));
+    FIndexFile->WriteHeader(true);
+    FIndexFile->WriteIndexDefinitions(true);
+    FIndexFile->CloseFile();
+    FIndexFile->SetExclusive(FExclusive);
+    FIndexFile->SetReadOnly(FReadOnly);
+    FIndexFile->OpenFile();
+    FMissingIndex = true;
+}
+
+void TOMBRIXTableManager::CloseFiles() {
+    if (FIndexFile->IsOpen()) FIndexFile->CloseFile();
+    if (FBlobFile->IsOpen()) FBlobFile->CloseFile();
+    if (FDataFile->IsOpen()) FDataFile->CloseFile();
+    FMissingIndex = false;
+    FWrittenTo = false;
+}
+
+void TOMBRIXTableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
+    if (!FIsOpen) return;
+    if (!SystemOpen && FUseCount > 0) --FUseCount;
+    if (FInTransaction || FUseCount > 0) return;
+    Quietly([&] { RollbackTransaction(); });
+    if (FExclusive && !FReadOnly && FDataFile->IsOpen()) {
+        if (FTemporary && FreeIfTemporary) {
+            FreeBuffers(true);
+        } else {
+            FlushBuffers(true);
+        }
+    }
+    if (FDataFile->IsOpen()) {
+        UnlockAll(false);
+        UnlockAllSemaphores();
+    }
+    ReadUnlockTable();
+    WriteUnlockTable();
+    if (FDatabaseManager.KeepTablesOpen() && !FExclusive && !SystemOpen) return;
+    CloseFiles();
+    FIsOpen = false;
+}
+
+// --- Creating, deleting, renaming ----------------------------------------------------------
+
+void TOMBRIXTableManager::CreateTable(uint32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                                      uint16_t NewUserMinorVersion, bool NewEncrypted, const std::string& NewPassword,
+                                      const std::string& NewDescription, uint32_t NewIndexPageSize,
+                                      uint32_t NewBlobBlockSize, int32_t NewLastAutoIncID,
+                                      const std::vector<TOMBRIXFieldDefinition>& FieldDefinitions,
+                                      uint16_t NumberOfIndexes,
+                                      const std::vector<TOMBRIXIndexDefinition>& IndexDefinitions,
+                                      bool UseTemporaryFlag, bool IsResultSet) {
+    ++FUseCount;
+    FIsOpen = true;
+    // Only the files this call made are removed again after a failure: a file of the same
+    // name that another opener holds is never touched.
+    bool MadeData = false;
+    bool MadeIndex = false;
+    bool MadeBlob = false;
+    try {
+        AssignTableParams(UseTemporaryFlag, IsResultSet);
+        FDataPassword.reset();
+        FDataFile->CreateFile();
+        MadeData = true;
+        const int32_t LastAutoInc = NewLastAutoIncID == -1 ? 0 : NewLastAutoIncID;
+        TMD5Digest Digest{};
+        if (NewEncrypted) {
+            SessionManager().AddPassword(NewPassword);
+            Digest = GetDigestForPassword(NewPassword);
+        }
+        FDataFile->UpdateHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, Digest,
+                                NewDescription, NewIndexPageSize, NewBlobBlockSize, LastAutoInc);
+        FDataFile->SetupFieldDefinitions(FieldDefinitions);
+        if (FDataFile->BlobFieldCount() > 0 &&
+            (NewBlobBlockSize < OMBRIX_MIN_BLOB_BLOCK_SIZE || NewBlobBlockSize > OMBRIX_MAX_BLOB_BLOCK_SIZE))
+            RaiseTableError(OMBRIX_BLOBLIMIT);
+        FDataFile->WriteHeader(true);
+        FDataFile->WriteFieldDefinitions(true);
+        FDataFile->InitializeBuffers();
+
+        FIndexFile->SetIndexPageSize(NewIndexPageSize);
+        FIndexFile->SetTableStructure(FDataFile->FieldDefinitions(), NewLocaleID);
+        FIndexFile->CreateFile();
+        MadeIndex = true;
+        FIndexFile->AddPrimaryIndex(IndexDefinitions.empty() ? TOMBRIXIndexDefinition::AutoPrimary()
+                                                             : IndexDefinitions[0]);
+        for (uint32_t I = 1; I <= NumberOfIndexes; ++I) {
+            if (I >= IndexDefinitions.size()) RaiseTableError(OMBRIX_INDEXLIMIT);
+            FIndexFile->AddSecondaryIndex(IndexDefinitions[I]);
+        }
+        FIndexFile->SetIndexDefinition(OMBRIX_TEXT_INDEX_POS, IndexDefinitions.size() > OMBRIX_TEXT_INDEX_POS
+                                                                  ? IndexDefinitions[OMBRIX_TEXT_INDEX_POS]
+                                                                  : TOMBRIXIndexDefinition::TextIndex({}));
+        FIndexFile->WriteHeader(true);
+        FIndexFile->WriteIndexDefinitions(true);
+        FIndexFile->InitializeBuffers();
+
+        if (HasBlobFile()) {
+            FBlobFile->SetBlobBlockSize(NewBlobBlockSize);
+            FBlobFile->CreateFile();
+            MadeBlob = true;
+            FBlobFile->WriteHeader(true);
+            FBlobFile->InitializeBuffers();
+        }
+        if (ForceBufferFlushes()) FlushOSBuffers();
+    } catch (...) {
+        auto Remove = [](TOMBRIXBufferedFile& File, bool Made) {
+            Quietly([&] { File.CloseFile(); });
+            if (Made) Quietly([&] { File.DeleteFile(); });
+        };
+        Remove(*FIndexFile, MadeIndex);
+        Remove(*FBlobFile, MadeBlob);
+        Remove(*FDataFile, MadeData);
+        FDataPassword.reset();
+        if (FUseCount > 0) --FUseCount;
+        FIsOpen = false;
+        throw;
+    }
+}
+
+void TOMBRIXTableManager::DeleteTable() {
+    AssignTableParams(true, false);
+    FDataFile->DeleteFile();
+    FIndexFile->DeleteFile();
+    if (FBlobFile->Exists()) FBlobFile->DeleteFile();
+}
+
+void TOMBRIXTableManager::RenameTable(TOMBRIXDatabaseManager& NewDatabaseManager, const std::string& NewTableName,
+                                      bool BackupExtensions) {
+    AssignTableParams(true, false);
+    const TOMBRIXEngineManager& Manager = Engine();
+    const std::string NewName = TOMBRIXDatabaseManager::PlainTableName(FilePart(NewTableName), false);
+    struct TKind {
+        TOMBRIXBufferedFile* File;
+        const std::string* Extension;
+        const std::string* BackupExtension;
+    };
+    const TKind Kinds[] = {
+        {FDataFile.get(), &Manager.DataExtension, &Manager.DataBackupExtension},
+        {FIndexFile.get(), &Manager.IndexExtension, &Manager.IndexBackupExtension},
+        {FBlobFile.get(), &Manager.BlobExtension, &Manager.BlobBackupExtension},
+    };
+    for (const TKind& Kind : Kinds) {
+        const std::string Target = TableFileName(NewDatabaseManager.Directory(), NewName,
+                                                 BackupExtensions ? *Kind.BackupExtension : *Kind.Extension);
+        if (BackupExtensions) {
+            TOMBRIXEngineFile Old(Target, NewDatabaseManager.InMemory());
+            if (Old.Exists()) Old.DeleteFile();
+        }
+        if (Kind.File->Exists()) Kind.File->RenameFile(Target);
+    }
+}
+
+void TOMBRIXTableManager::EmptyTable() {
+    ClearHeaders();
+    FreeBuffers(true);
+}
+
+void TOMBRIXTableManager::EmptyIndex() {
+    FIndexFile->ClearHeader();
+    FIndexFile->FreeBuffers();
+}
+
+void TOMBRIXTableManager::InternalBackupIndex(TOMBRIXDatabaseManager& TempDatabaseManager) {
+    FlushBuffers(false);
+    const std::string Backup =
+        TableFileName(TempDatabaseManager.Directory(), FTableName, Engine().IndexBackupExtension);
+    FIndexFile->CopyToFile(Backup, 0, {}, 100);
+}
+
+void TOMBRIXTableManager::InternalRestoreIndex(TOMBRIXDatabaseManager& TempDatabaseManager, bool RemoveOnly,
+                                               bool RemoveBackup) {
+    const std::string& Extension = Engine().IndexBackupExtension;
+    const std::string Backup = TableFileName(TempDatabaseManager.Directory(), FTableName, Extension);
+    if (!RemoveOnly) {
+        FIndexFile->FreeBuffers();
+        FIndexFile->CopyFromFile(Backup, {}, 100);
+        FIndexFile->ReadHeader();
+        FIndexFile->ReadIndexDefinitions();
+    }
+    TOMBRIXEngineFile BackupFile(Backup, TempDatabaseManager.InMemory());
+    if (RemoveBackup) {
+        if (BackupFile.Exists()) BackupFile.DeleteFile();
+        return;
+    }
+    if (&TempDatabaseManager == &FDatabaseManager || !BackupFile.Exists()) return;
+    // Kept beside the table itself, where a later repair finds it.
+    const std::string Kept = TableFileName(FDatabaseManager.Directory(), FTableName, Extension);
+    TOMBRIXEngineFile Source(Backup, TempDatabaseManager.InMemory());
+    Source.SetReadOnly(true);
+    Source.OpenFile();
+    TOMBRIXEngineFile Target(Kept, FDatabaseManager.InMemory());
+    try {
+        Target.CreateFile();
+        Source.CopyTo(Target, 0, {}, 100);
+        Target.CloseFile();
+    } catch (...) {
+        Quietly([&] { Target.CloseFile(); });
+        Quietly([&] { Target.DeleteFile(); });
+        Quietly([&] { Source.CloseFile(); });
+        throw;
+    }
+    Source.CloseFile();
+    BackupFile.DeleteFile();
+}
+
+// --- Buffers and headers -------------------------------------------------------------------
+
+bool TOMBRIXTableManager::GetRecord(TOMBRIXCursor* Cursor, uint32_t RecordNum, bool ReadAhead,
+                                    TOMBRIXReadDirection Direction, TOMBRIXRecord*& RecordToGet) {
+    return FDataFile->GetRecord(Cursor, RecordNum, ReadAhead, Direction, RecordToGet);
+}
+
+bool TOMBRIXTableManager::GetPage(TOMBRIXCursor* Cursor, uint32_t DefinitionPos, uint32_t PageNum,
+                                  TOMBRIXPage*& PageToGet) {
+    return FIndexFile->GetPage(Cursor, DefinitionPos, PageNum, PageToGet);
+}
+
+TOMBRIXBlock* TOMBRIXTableManager::GetBlock(TOMBRIXCursor* Cursor, uint32_t BlockNum) {
+    return FBlobFile->GetBlock(Cursor, BlockNum);
+}
+
+std::unique_ptr<TOMBRIXRecord> TOMBRIXTableManager::CreateRecord() {
+    auto Record = std::make_unique<TOMBRIXRecord>(*FDataFile, std::max<uint32_t>(FDataFile->RecordBufferSize(), 1));
+    Record->Initialize();
+    return Record;
+}
+
+std::unique_ptr<TOMBRIXPage> TOMBRIXTableManager::CreatePage(uint32_t IndexPos) {
+    auto Page = std::make_unique<TOMBRIXPage>(*FIndexFile, FIndexFile->IndexPageSize());
+    Page->InitializeEntries(TOMBRIXPageLayout::Of(FIndexFile->GetIndexDefinition(IndexPos)), ptLeaf);
+    return Page;
+}
+
+void TOMBRIXTableManager::ReadHeaders() {
+    FDataFile->ReadHeader();
+    FIndexFile->ReadHeader();
+    if (HasBlobFile() && FBlobFile->IsOpen()) FBlobFile->ReadHeader();
+}
+
+void TOMBRIXTableManager::CheckHeaders() {
+    FDataFile->CheckHeader();
+    if (!FMissingIndex) FIndexFile->CheckHeader();
+    if (HasBlobFile() && FBlobFile->IsOpen()) FBlobFile->CheckHeader();
+}
+
+void TOMBRIXTableManager::ClearHeaders() {
+    FDataFile->ClearHeader();
+    FIndexFile->ClearHeader();
+    if (HasBlobFile() && FBlobFile->IsOpen()) FBlobFile->ClearHeader();
+}
+
+void TOMBRIXTableManager::ClearIndexHeader() { FIndexFile->ClearHeader(); }
+
+void TOMBRIXTableManager::RepairHeaders(TOMBRIXCursor* Cursor, bool VerifyOnly, bool& DataValid, bool& IndexValid,
+                                        bool& BlobValid) {
+    DataValid = FDataFile->RepairHeader(Cursor, VerifyOnly);
+    IndexValid = FIndexFile->RepairHeader(Cursor, VerifyOnly);
+    BlobValid = HasBlobFile() ? FBlobFile->RepairHeader(Cursor, VerifyOnly) : true;
+}
+
+void TOMBRIXTableManager::UpdateDataHeader(uint32_t NewLocaleID, uint16_t NewUserMajorVersion,
+                                           uint16_t NewUserMinorVersion, bool NewEncrypted,
+                                           const std::string& NewPassword, const std::string& NewDescription,
+                                           uint32_t NewIndexPageSize, uint32_t NewBlobBlockSize,
+                                           int32_t NewLastAutoIncID) {
+    TMD5Digest Digest{};
+    if (NewEncrypted) {
+        SessionManager().AddPassword(NewPassword);
+        Digest = GetDigestForPassword(NewPassword);
+    }
+    FDataFile->UpdateHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted, Digest,
+                            NewDescription, NewIndexPageSize, NewBlobBlockSize,
+                            NewLastAutoIncID == -1 ? 0 : NewLastAutoIncID);
+}
+
+void TOMBRIXTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                                       bool ForceBlobHeader, bool ForceOSFlush) {
+    if (FReadOnly) return;
+    if (FInTransaction) {
+        // The changes stay in the caches until the transaction ends.
+        UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+        return;
+    }
+    const bool FlushToDisk = ForceOSFlush || ForceBufferFlushes();
+    bool DataHeaderWritten = false;
+    bool OtherHeaderWritten = false;
+    if (FDataFile->IsOpen()) {
+        bool Wrote = FDataFile->FlushBuffers();
+        if (FDataFile->WriteHeader(ForceDataHeader || Wrote)) {
+            DataHeaderWritten = true;
+            Wrote = true;
+        }
+        if (FDataFile->DefinitionsDirty() && FDataFile->WriteFieldDefinitions()) Wrote = true;
+        if (Wrote && FlushToDisk) FDataFile->Flush();
+        if (AdjustBuffers) FDataFile->AdjustBuffers();
+    }
+    if (FIndexFile->IsOpen()) {
+        bool Wrote = FIndexFile->FlushBuffers();
+        if (FIndexFile->WriteHeader(ForceIndexHeader || Wrote)) {
+            OtherHeaderWritten = true;
+            Wrote = true;
+        }
+        if (FIndexFile->IndexesAreDirty() && FIndexFile->WriteIndexDefinitions()) Wrote = true;
+        if (Wrote && FlushToDisk) FIndexFile->Flush();
+        if (AdjustBuffers) FIndexFile->AdjustBuffers();
+    }
+    if (HasBlobFile() && FBlobFile->IsOpen()) {
+        bool Wrote = FBlobFile->FlushBuffers();
+        if (FBlobFile->WriteHeader(ForceBlobHeader || Wrote)) {
+            OtherHeaderWritten = true;
+            Wrote = true;
+        }
+        if (Wrote && FlushToDisk) FBlobFile->Flush();
+        if (AdjustBuffers) FBlobFile->AdjustBuffers();
+    }
+    // The data stamp stands for the whole table: another process must see this change.
+    if (!DataHeaderWritten && OtherHeaderWritten && FDataFile->IsOpen()) {
+        FDataFile->WriteHeader(true);
+        if (FlushToDisk) FDataFile->Flush();
+    }
+}
+
+void TOMBRIXTableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+    if (FDataFile->IsOpen()) {
+        FDataFile->FreeBuffers();
+        if (AdjustBuffers) FDataFile->AdjustBuffers();
+        if (ReadHeaders) FDataFile->ReadHeader();
+    }
+    if (FIndexFile->IsOpen()) {
+        FIndexFile->FreeBuffers();
+        if (AdjustBuffers) FIndexFile->AdjustBuffers();
+        if (ReadHeaders) FIndexFile->ReadHeader();
+        if (ReadIndexes) FIndexFile->ReadIndexDefinitions();
+    }
+    if (HasBlobFile() && FBlobFile->IsOpen()) {
+        FBlobFile->FreeBuffers();
+        if (AdjustBuffers) FBlobFile->AdjustBuffers();
+        if (ReadHeaders) FBlobFile->ReadHeader();
+    }
+}
+
+void TOMBRIXTableManager::FlushOSBuffers() {
+    if (FReadOnly || ForceBufferFlushes()) return;
+    if (FDataFile->IsOpen()) FDataFile->Flush();
+    if (FIndexFile->IsOpen()) FIndexFile->Flush();
+    if (HasBlobFile() && FBlobFile->IsOpen()) FBlobFile->Flush();
+}
+
+void TOMBRIXTableManager::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader) {
+    if (UpdateDataHeader && FDataFile->IsOpen()) FDataFile->UpdateHeaderStamp();
+    if (UpdateIndexHeader && FIndexFile->IsOpen()) FIndexFile->UpdateHeaderStamp();
+    if (UpdateBlobHeader && HasBlobFile() && FBlobFile->IsOpen()) FBlobFile->UpdateHeaderStamp();
+}
+
+bool TOMBRIXTableManager::PerformChangeDetection() {
+    if (!FDataFile->IsOpen() || !FDataFile->CheckForChanges()) return false;
+    FDataFile->FreeBuffers();
+    if (FIndexFile->IsOpen()) {
+        FIndexFile->ReadHeader();
+        FIndexFile->FreeBuffers();
+    }
+    if (HasBlobFile() && FBlobFile->IsOpen()) {
+        FBlobFile->ReadHeader();
+        FBlobFile->FreeBuffers();
+    }
+    return true;
+}
+
+// --- Table access locks --------------------------------------------------------------------
+
+bool TOMBRIXTableManager::ReadLockTable() {
+    if (FTableManagerLocks == nullptr || FTableLock) return false;
+    if (!FTableManagerLocks->ReadLock()) return false;
+    return PerformChangeDetection();
+}
+
+void TOMBRIXTableManager::ReadUnlockTable() {
+    if (FTableManagerLocks == nullptr || FTableLock) return;
+    FTableManagerLocks->ReadUnlock();
+}
+
+bool TOMBRIXTableManager::WriteLockTable() {
+    if (FTableManagerLocks == nullptr || FTableLock) return false;
+    if (!FTableManagerLocks->WriteLock(!FInTransaction)) return false;
+    return PerformChangeDetection();
+}
+
+void TOMBRIXTableManager::WriteUnlockTable() {
+    // Only a write lock of this table is given up: a transaction byte that the database
+    // holds as part of its own transaction lock is not this call's to release.
+    if (FTableManagerLocks == nullptr || FTableLock || !FTableManagerLocks->HasLockState(lsWriteLocked)) return;
+    FTableManagerLocks->WriteUnlock(!FInTransaction);
+}
+
+// --- Record, table and semaphore locks -----------------------------------------------------
+
+bool TOMBRIXTableManager::LockDataRange(int64_t Offset, int64_t Length) {
+    const TOMBRIXSessionManager& Session = SessionManager();
+    for (uint32_t Retry = 0;; ++Retry) {
+        if (FDataFile->LockRegion(static_cast<uint64_t>(Offset), static_cast<uint64_t>(Length), true)) return true;
+        if (Retry >= Session.LockRetries()) return false;
+        platform::PlatformSleep(static_cast<uint32_t>(std::max<int16_t>(Session.LockWait(), 0)));
+    }
+}
+
+bool TOMBRIXTableManager::LockRecord(uint32_t RecordToLock) {
+    if (FTableLock || FTransactionTableLock) return false;
+    if (RecordToLock == 0 || RecordIsLocked(RecordToLock)) RaiseTableError(OMBRIX_RECLOCKFAILED);
+    const TOMBRIXEngineManager& Manager = Engine();
+    const int64_t Offset = Manager.RecordLockByte - static_cast<int64_t>(RecordToLock);
+    bool Changed = false;
+    if (!CheckForTransactionRecordLock(RecordToLock)) {
+        const TOMBRIXSessionManager& Session = SessionManager();
+        for (uint32_t Retry = 0;; ++Retry) {
+            // Without strict change detection the record is read under the table read lock,
+            // which also finds out whether another process changed the table.
+            bool TookReadLock = false;
+            if (!Session.StrictChangeDetection() && FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock()) {
+                TookReadLock = true;
+                Changed = PerformChangeDetection() || Changed;
+            }
+            if (FDataFile->LockRegion(static_cast<uint64_t>(Offset), 1, true)) break;
+            if (TookReadLock) FTableManagerLocks->ReadUnlock();
+            if (Retry >= Session.LockRetries()) RaiseTableError(OMBRIX_RECLOCKFAILED);
+            platform::PlatformSleep(static_cast<uint32_t>(std::max<int16_t>(Session.LockWait(), 0)));
+        }
+    }
+    if (FRecordLocks.BitCount() < RecordToLock) FRecordLocks.SetBitCount(RecordToLock);
+    FRecordLocks.SetBit(RecordToLock);
+    FTransactionRecordLocks.ClearBit(RecordToLock);
+    return Changed;
+}
+
+void TOMBRIXTableManager::UnlockRecord(uint32_t RecordToUnlock) {
+    if (FTableLock || FTransactionTableLock) return;
+    const bool Held = CheckForRecordLock(RecordToUnlock);
+    if (!Held && !CheckForTransactionRecordLock(RecordToUnlock)) RaiseTableError(OMBRIX_UNLOCKFAILED);
+    if (FInTransaction) {
+        // Released for the user, held for the transaction until it ends.
+        if (FTransactionRecordLocks.BitCount() < RecordToUnlock) FTransactionRecordLocks.SetBitCount(RecordToUnlock);
+        FTransactionRecordLocks.SetBit(RecordToUnlock);
+    } else {
+        const int64_t Offset = Engine().RecordLockByte - static_cast<int64_t>(RecordToUnlock);
+        if (!FDataFile->LockRegion(static_cast<uint64_t>(Offset), 1, false)) RaiseTableError(OMBRIX_UNLOCKFAILED);
+        FTransactionRecordLocks.ClearBit(RecordToUnlock);
+    }
+    FRecordLocks.ClearBit(RecordToUnlock);
+}
+
+void TOMBRIXTableManager::UnlockAll(bool TransactionLocks) {
+    const TOMBRIXEngineManager& Manager = Engine();
+    TOMBRIXSparseBitmap& Locks = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
+    uint32_t Record = 0;
+    while (Locks.NextBitSet(Record)) {
+        FDataFile->LockRegion(static_cast<uint64_t>(Manager.RecordLockByte - static_cast<int64_t>(Record)), 1, false);
+    }
+    Locks.ClearBits();
+    bool& TableLocked = TransactionLocks ? FTransactionTableLock : FTableLock;
+    if (TableLocked) {
+        FDataFile->LockRegion(static_cast<uint64_t>(Manager.RecordLockByte - Manager.RecordLockRange),
+                              static_cast<uint64_t>(Manager.RecordLockRange), false);
+        TableLocked = false;
+    }
+}
+
+bool TOMBRIXTableManager::LockTable() {
+    if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)
+        RaiseTableError(OMBRIX_LOCKED);
+    bool Changed = false;
+    if (FTransactionTableLock) {
+        // Still held from earlier in the transaction: it is the user's again.
+        FTransactionTableLock = false;
+    } else {
+        const TOMBRIXEngineManager& Manager = Engine();
+        if (!LockDataRange(Manager.RecordLockByte - Manager.RecordLockRange, Manager.RecordLockRange))
+            RaiseTableError(OMBRIX_LOCKED);
+        if (FTableManagerLocks != nullptr && FTableManagerLocks->LockStates() == 0) Changed = PerformChangeDetection();
+    }
+    FTableLock = true;
+    return Changed;
+}
+
+void TOMBRIXTableManager::UnlockTable() {
+    if (!FTableLock) RaiseTableError(OMBRIX_UNLOCKFAILED);
+    if (FInTransaction) {
+        FTransactionTableLock = true;
+    } else {
+        const TOMBRIXEngineManager& Manager = Engine();
+        if (!FDataFile->LockRegion(static_cast<uint64_t>(Manager.RecordLockByte - Manager.RecordLockRange),
+                                   static_cast<uint64_t>(Manager.RecordLockRange), false))
+            RaiseTableError(OMBRIX_UNLOCKFAILED);
+    }
+    FTableLock = false;
+}
+
+bool TOMBRIXTableManager::LockSemaphore(int64_t SemaphoreNum) {
+    const TOMBRIXEngineManager& Manager = Engine();
+    if (SemaphoreNum < 1 || SemaphoreNum > Manager.SemaphoreLockRange) return false;
+    if (!LockDataRange(Manager.SemaphoreLockByte - SemaphoreNum, 1)) return false;
+    FSemaphoreLocks.SetBit(static_cast<uint32_t>(SemaphoreNum));
+    return true;
+}
+
+bool TOMBRIXTableManager::UnlockSemaphore(int64_t SemaphoreNum) {
+    const TOMBRIXEngineManager& Manager = Engine();
+    if (SemaphoreNum < 1 || SemaphoreNum > Manager.SemaphoreLockRange) return false;
+    if (!FDataFile->LockRegion(static_cast<uint64_t>(Manager.SemaphoreLockByte - SemaphoreNum), 1, false))
+        return false;
+    FSemaphoreLocks.ClearBit(static_cast<uint32_t>(SemaphoreNum));
+    return true;
+}
+
+void TOMBRIXTableManager::UnlockAllSemaphores() {
+    uint32_t Semaphore = 0;
+    while (FSemaphoreLocks.NextBitSet(Semaphore)) UnlockSemaphore(Semaphore);
+    FSemaphoreLocks.ClearBits();
+}
+
+bool TOMBRIXTableManager::RecordIsLocked(uint32_t RecordNum) const {
+    return RecordNum != 0 && CheckForRecordLock(RecordNum);
+}
+
+bool TOMBRIXTableManager::CheckForRecordLock(uint32_t RecordNum) const {
+    return RecordNum <= FRecordLocks.BitCount() && FRecordLocks.BitSet(RecordNum);
+}
+
+bool TOMBRIXTableManager::CheckForTransactionRecordLock(uint32_t RecordNum) const {
+    return RecordNum <= FTransactionRecordLocks.BitCount() && FTransactionRecordLocks.BitSet(RecordNum);
+}
+
+bool TOMBRIXTableManager::SemaphoreIsLocked(int64_t SemaphoreNum) const {
+    return SemaphoreNum >= 1 && SemaphoreNum <= static_cast<int64_t>(FSemaphoreLocks.BitCount()) &&
+           FSemaphoreLocks.BitSet(static_cast<uint32_t>(SemaphoreNum));
+}
+
+// --- Transactions --------------------------------------------------------------------------
+
+void TOMBRIXTableManager::StartTransaction() {
+    if (FReadOnly || FInTransaction) return;
+    // An exclusive table writes back what it had so that a rollback finds the files whole.
+    if (FExclusive) FlushBuffers(false);
+    if (!FDatabaseManager.RestrictedTransaction()) {
+        // The database transaction lock is held already.
+        if (FTableManagerLocks != nullptr) FTableManagerLocks->AddLockState(lsTransLocked);
+        PerformChangeDetection();
+    } else if (FTableManagerLocks != nullptr && FTableManagerLocks->TransLock()) {
+        PerformChangeDetection();
+    }
+    FInTransaction = true;
+}
+
+void TOMBRIXTableManager::RollbackTransaction() {
+    if (FReadOnly || !FInTransaction) return;
+    FInTransaction = false;
+    // Every change of the transaction lived only in the caches.
+    FreeBuffers(true, true);
+    UnlockAll(true);
+    if (FDatabaseManager.RestrictedTransaction() && FTableManagerLocks != nullptr) FTableManagerLocks->TransUnlock();
+}
+
+void TOMBRIXTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
+    if (FReadOnly || !FInTransaction) return;
+    const bool Restricted = FDatabaseManager.RestrictedTransaction();
+    TOMBRIXTableLockManager* Locks = Restricted ? FTableManagerLocks : nullptr;
+    // Out of the transaction while writing back, so that FlushBuffers writes for real.
+    FInTransaction = false;
+    if (!ReleaseLocks) {
+        try {
+            if (Locks != nullptr) Locks->WriteLock(false);
+            try {
+                FlushBuffers(false, false, false, false, ForceFlush);
+            } catch (...) {
+                if (Locks != nullptr) Quietly([&] { Locks->WriteUnlock(false); });
+                throw;
+            }
+            if (Locks != nullptr) Locks->WriteUnlock(false);
+        } catch (...) {
+            FInTransaction = true;
+            throw;
+        }
+        FInTransaction = true;
+    } else {
+        if (Locks != nullptr) {
+            try {
+                Locks->WriteLock(false);
+            } catch (...) {
+                FInTransaction = true;
+                throw;
+            }
+        }
+        try {
+            FlushBuffers(true, false, false, false, ForceFlush);
+        } catch (...) {
+            if (Locks != nullptr) {
+                Quietly([&] { Locks->WriteUnlock(false); });
+                Quietly([&] { Locks->TransUnlock(); });
+            }
+            throw;
+        }
+        if (Locks != nullptr) {
+            Locks->WriteUnlock(false);
+            Locks->TransUnlock();
+        }
+    }
+    UnlockAll(true);
+}
+
+// --- Passwords -----------------------------------------------------------------------------
+
+bool TOMBRIXTableManager::AskForPassword() { return SessionManager().AskForPassword(); }
+
+TOMBRIXPassword* TOMBRIXTableManager::GetDataPassword(const std::string& Value) {
+    return SessionManager().GetDataPassword(Value);
+}
+
+bool TOMBRIXTableManager::CheckForDigest(const TMD5Digest& Value) {
+    const TOMBRIXPassword* Password = SessionManager().FindPasswordByDigest(Value);
+    if (Password == nullptr) return false;
+    FDataPassword = std::make_unique<TOMBRIXPassword>(Password->Password());
+    return true;
+}
+
+void TOMBRIXTableManager::VerifyDigest(const TMD5Digest& Value) {
+    while (!CheckForDigest(Value)) {
+        if (!AskForPassword()) RaiseTableError(OMBRIX_NOTSUFFTABLERIGHTS);
+    }
+}
+
+TMD5Digest TOMBRIXTableManager::GetDigestForPassword(const std::string& Value) {
+    TOMBRIXPassword* Password = GetDataPassword(Value);
+    while (Password == nullptr) {
+        if (!AskForPassword()) RaiseTableError(OMBRIX_NOTSUFFTABLERIGHTS);
+        Password = GetDataPassword(Value);
+    }
+    // The table keeps a cipher context of its own.
+    FDataPassword = std::make_unique<TOMBRIXPassword>(Password->Password());
+    return FDataPassword->StoredDigest();
+}
+
+void TOMBRIXTableManager::Encrypt(void* Buffer, uint32_t BufferSize) const {
+    if (FDataPassword) FDataPassword->Encrypt(Buffer, BufferSize);
+}
+
+void TOMBRIXTableManager::Decrypt(void* Buffer, uint32_t BufferSize) const {
+    if (FDataPassword) FDataPassword->Decrypt(Buffer, BufferSize);
+}
+
+std::string TOMBRIXTableManager::GetPassword() const {
+    return FDataPassword ? FDataPassword->Password() : std::string();
+}
+
+// --- Statistics ----------------------------------------------------------------------------
+
+int64_t TOMBRIXTableManager::DataFileSize() const { return FDataFile->IsOpen() ? FDataFile->GetFileSize() : 0; }
+
+int64_t TOMBRIXTableManager::IndexFileSize() const { return FIndexFile->IsOpen() ? FIndexFile->GetFileSize() : 0; }
+
+int64_t TOMBRIXTableManager::BlobFileSize() const {
+    return HasBlobFile() && FBlobFile->IsOpen() ? FBlobFile->GetFileSize() : 0;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,316 @@
+#include "engine/session/ombrix_session_manager.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/core/ombrix_database_manager.h"
+#include "engine/platform/platform_os.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr char kSeparator = platform::PlatformPathSeparator;
+
+inline char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
+
+bool SameTextIgnoringCase(std::string_view A, std::string_view B) {
+    if (A.size() != B.size()) return false;
+    for (size_t I = 0; I < A.size(); ++I) {
+        if (AsciiUpper(A[I]) != AsciiUpper(B[I])) return false;
+    }
+    return true;
+}
+
+std::string Trimmed(const std::string& Text) {
+    size_t First = 0;
+    size_t Last = Text.size();
+    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
+    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
+    return Text.substr(First, Last - First);
+}
+
+// Trimmed and with a trailing separator (an empty text stays empty).
+std::string DirectoryWithSeparator(const std::string& Text) {
+    std::string Result = Trimmed(Text);
+    if (!Result.empty() && Result.back() != kSeparator) Result += kSeparator;
+    return Result;
+}
+
+bool DirectoryExists(const std::string& Directory) {
+    std::error_code Error;
+    return std::filesystem::is_directory(std::filesystem::path(Directory), Error);
+}
+
+}  // namespace
+
+TOMBRIXSessionManager::TOMBRIXSessionManager(std::string Name)
+    : FName(std::move(Name)), FPrivateDirectory(platform::PlatformTempPath()) {
+    Engine().AddSessionManager(this);
+}
+
+TOMBRIXSessionManager::~TOMBRIXSessionManager() {
+    // Every database is reset twice, first keeping and then resetting its cursors, before
+    // the handle table frees them.
+    try {
+        ResetDatabaseManagers(false);
+        ResetDatabaseManagers(true);
+    } catch (...) {
+        // A session going away has nobody left to report to.
+    }
+    FDatabaseManagers.FreeObjects();
+    FCallbackSessionObject.reset();
+    DeleteAllPasswords();
+    FPasswordStack.clear();
+    Engine().RemoveSessionManager(this);
+}
+
+// --- Settings --------------------------------------------------------------------------------
+
+void TOMBRIXSessionManager::SetIsRemote(bool Value) {
+    if (!FConnected) FIsRemote = Value;
+}
+
+void TOMBRIXSessionManager::SetIsEncrypted(bool Value) {
+    if (!FConnected) FIsEncrypted = Value;
+}
+
+void TOMBRIXSessionManager::SetEncryptPassword(const std::string& Value) {
+    if (!FConnected) FEncryptPassword = Value;
+}
+
+std::string TOMBRIXSessionManager::GetPrivateDirectory() const {
+    if (!FPrivateDirectory.empty()) return FPrivateDirectory;
+    return DirectoryWithSeparator(platform::PlatformCurrentDirectory());
+}
+
+void TOMBRIXSessionManager::SetPrivateDirectory(const std::string& Value) {
+    if (Trimmed(Value).empty()) {
+        FPrivateDirectory.clear();
+        return;
+    }
+    std::string Directory = DirectoryWithSeparator(Value);
+    if (Directory != FPrivateDirectory) FPrivateDirectory = std::move(Directory);
+}
+
+// The parameters a remote server would be told about; nothing is sent from a local session
+// or before a login.
+void TOMBRIXSessionManager::SetStrictChangeDetection(bool Value) {
+    if (Value == FStrictChangeDetection) return;
+    FStrictChangeDetection = Value;
+    SetSessionParams();
+}
+
+void TOMBRIXSessionManager::SetForceBufferFlush(bool Value) {
+    if (Value == FForceBufferFlush) return;
+    FForceBufferFlush = Value;
+    SetSessionParams();
+}
+
+void TOMBRIXSessionManager::SetLockRetries(uint8_t Value) {
+    if (Value == FLockRetries) return;
+    FLockRetries = Value;
+    SetSessionParams();
+}
+
+void TOMBRIXSessionManager::SetLockWait(int16_t Value) {
+    if (Value == FLockWait) return;
+    FLockWait = Value;
+    SetSessionParams();
+}
+
+void TOMBRIXSessionManager::SetLockProtocol(uint8_t Value) {
+    if (Value == FLockProtocol) return;
+    FLockProtocol = Value;
+    SetSessionParams();
+}
+
+void TOMBRIXSessionManager::SetProgress(uint16_t Value) {
+    if (Value == FProgress) return;
+    FProgress = Value;
+    SetSessionParams();
+}
+
+uint8_t TOMBRIXSessionManager::ProgressPercent() const {
+    if (FProgress == 0) return 100;
+    return static_cast<uint8_t>(100 / FProgress);
+}
+
+std::string TOMBRIXSessionManager::GetRemoteLocation() const {
+    if (!FIsRemote) return {};
+    return FHost.empty() ? FAddress : FHost;
+}
+
+void TOMBRIXSessionManager::SetInsideEngine(bool Value) {
+    if (Value == FInsideEngine) return;
+    FInsideEngine = Value;
+    if (Value) {
+        FSaveOnPassword = OnPassword;
+        OnPassword = nullptr;
+    } else {
+        OnPassword = FSaveOnPassword;
+        FSaveOnPassword = nullptr;
+    }
+}
+
+// --- Remote connection -------------------------------------------------------------------
+
+void TOMBRIXSessionManager::RaiseRemoteUnavailable() const {
+    Engine().RaiseError(OMBRIX_REMOTECONNECT, {.RemoteName = GetRemoteLocation()});
+}
+
+void TOMBRIXSessionManager::Connect() {
+    if (FIsRemote) RaiseRemoteUnavailable();
+}
+
+void TOMBRIXSessionManager::Login() {
+    if (FIsRemote) RaiseRemoteUnavailable();
+}
+
+void TOMBRIXSessionManager::SetSessionParams() {
+    // A remote session would send its parameters here once logged in; it never is.
+}
+
+void TOMBRIXSessionManager::Disconnect() {
+    FLoggedIn = false;
+    FConnected = false;
+}
+
+// --- Passwords ---------------------------------------------------------------------------
+
+void TOMBRIXSessionManager::AddPassword(const std::string& Value) {
+    if (FIsRemote) RaiseRemoteUnavailable();
+    if (Value.empty() || CheckForPassword(Value)) return;
+    for (auto It = FPasswordStack.begin(); It != FPasswordStack.end(); ++It) {
+        if ((*It)->ComparePassword(Value)) {
+            FPasswordList.push_back(std::move(*It));
+            FPasswordStack.erase(It);
+            return;
+        }
+    }
+    FPasswordList.push_back(std::make_unique<TOMBRIXPassword>(Value));
+}
+
+void TOMBRIXSessionManager::DeletePassword(const std::string& Value) {
+    if (FIsRemote) RaiseRemoteUnavailable();
+    for (auto It = FPasswordList.begin(); It != FPasswordList.end(); ++It) {
+        if ((*It)->ComparePassword(Value)) {
+            FPasswordStack.push_back(std::move(*It));
+            FPasswordList.erase(It);
+            return;
+        }
+    }
+}
+
+void TOMBRIXSessionManager::DeleteAllPasswords() {
+    while (!FPasswordList.empty()) {
+        FPasswordStack.push_back(std::move(FPasswordList.back()));
+        FPasswordList.pop_back();
+    }
+}
+
+bool TOMBRIXSessionManager::CheckForPassword(const std::string& Value) const {
+    for (const auto& Password : FPasswordList) {
+        if (Password->ComparePassword(Value)) return true;
+    }
+    return false;
+}
+
+TOMBRIXPassword* TOMBRIXSessionManager::GetDataPassword(const std::string& Value) {
+    for (const auto& Password : FPasswordList) {
+        if (Password->ComparePassword(Value)) return Password.get();
+    }
+    return nullptr;
+}
+
+TOMBRIXPassword* TOMBRIXSessionManager::FindPasswordByDigest(const TMD5Digest& Digest) {
+    for (const auto& Password : FPasswordList) {
+        if (Password->CompareDigest(Digest)) return Password.get();
+    }
+    return nullptr;
+}
+
+bool TOMBRIXSessionManager::AskForPassword() { return OnPassword ? OnPassword() : false; }
+
+// --- Databases ---------------------------------------------------------------------------
+
+TOMBRIXDatabaseManager* TOMBRIXSessionManager::NextDatabase(uint32_t& Handle) const {
+    TOMBRIXHandleObject* Object = nullptr;
+    if (!FDatabaseManagers.NextObject(Handle, Object)) return nullptr;
+    return static_cast<TOMBRIXDatabaseManager*>(Object);
+}
+
+TOMBRIXDatabaseManager* TOMBRIXSessionManager::OpenDatabase(const std::string& DatabaseName,
+                                                            const std::string& DatabasePath,
+                                                            bool KeepSharedTablesOpen, bool NoRemoteCall,
+                                                            bool CompareNames) {
+    const std::string WantedName = Trimmed(DatabaseName);
+    if (FIsRemote) {
+        if (!NoRemoteCall) RaiseRemoteUnavailable();
+        // Bookkeeping only: the database is known by its name.
+        uint32_t Handle = 0;
+        while (TOMBRIXDatabaseManager* Database = NextDatabase(Handle)) {
+            if (SameTextIgnoringCase(Trimmed(Database->Name()), WantedName)) {
+                Database->IncUseCount();
+                return Database;
+            }
+        }
+        auto Database = std::make_unique<TOMBRIXDatabaseManager>(*this, DatabaseName, std::string());
+        FDatabaseManagers.AddObject(Database.get(), false);
+        Database->IncUseCount();
+        Database->SetKeepTablesOpen(KeepSharedTablesOpen);
+        return Database.release();
+    }
+
+    const bool IsMemory = SameTextIgnoringCase(WantedName, MemoryDatabaseName);
+    std::string Directory = DatabasePath;
+    if (Trimmed(Directory).empty() && !IsMemory) Directory = platform::PlatformCurrentDirectory();
+    Directory = DirectoryWithSeparator(Directory);
+
+    uint32_t Handle = 0;
+    while (TOMBRIXDatabaseManager* Database = NextDatabase(Handle)) {
+        if (!SameTextIgnoringCase(DirectoryWithSeparator(Database->Directory()), Directory)) continue;
+        if (CompareNames && !SameTextIgnoringCase(Trimmed(Database->Name()), WantedName)) continue;
+        Database->IncUseCount();
+        return Database;
+    }
+
+    // A database of the disk is a directory that must be there; the in-memory database's
+    // "directory" is only a prefix of its memory file names.
+    if (!IsMemory && !DirectoryExists(Directory)) {
+        std::string Shown = Directory;
+        if (Shown.size() > 1 && Shown.back() == kSeparator) Shown.pop_back();
+        Engine().RaiseError(OMBRIX_OSENOENT, {.DatabaseName = Shown, .TableName = Shown});
+    }
+    auto Database = std::make_unique<TOMBRIXDatabaseManager>(*this, DatabaseName, Directory);
+    FDatabaseManagers.AddObject(Database.get(), false);
+    Database->IncUseCount();
+    Database->SetKeepTablesOpen(KeepSharedTablesOpen);
+    return Database.release();
+}
+
+void TOMBRIXSessionManager::CloseDatabase(TOMBRIXDatabaseManager* Database, bool NoRemoteCall) {
+    if (Database == nullptr || Database->Handle() == 0 || Database->UseCount() == 0) return;
+    if (FDatabaseManagers.FindObject(Database->Handle()) != Database) return;
+    Database->DecUseCount();
+    if (Database->UseCount() > 0 || Database->Resetting()) return;
+    FDatabaseManagers.RemoveObject(Database, false);
+    std::unique_ptr<TOMBRIXDatabaseManager> Owned(Database);
+    Owned->Reset(false);
+}
+
+void TOMBRIXSessionManager::SetDatabaseEventHandlers(const TOMBRIXSteppedProgressEvent& SteppedProgressHandler,
+                                                     const TOMBRIXLogEvent& LogHandler) {
+    uint32_t Handle = 0;
+    while (TOMBRIXDatabaseManager* Database = NextDatabase(Handle)) {
+        Database->OnSteppedProgress = SteppedProgressHandler;
+        Database->OnLog = LogHandler;
+    }
+}
+
+void TOMBRIXSessionManager::ResetDatabaseManagers(bool ResetCursors) {
+    uint32_t Handle = 0;
+    while (TOMBRIXDatabaseManager* Database = NextDatabase(Handle)) Database->Reset(ResetCursors);
+}
+
+}  // namespace ombrix
