@@ -1,14 +1,26 @@
-// A connection: its statement and descriptor tables, and (as the connection subsystems
-// arrive) its engine session and the database it opens.
+// A connection: its statement and descriptor tables, its engine session and the database
+// (the ODBC catalog) it opens, and a second local session holding the in-memory database for
+// catalog result tables.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/odbc_diag.h"
 
 namespace ombrix {
 
 class TODBCEnvironment;
+class TOMBRIXSessionManager;
+class TOMBRIXDatabaseManager;
+class TODBCAttributeList;
+
+enum TConnectionState : uint8_t {
+    csAllocated = 0,     // no session connection, no database
+    csConnected = 1,     // remote session logged in, no database open
+    csOpenDatabase = 2,  // database open: statements can run
+};
 class TODBCStatement;
 class TODBCDescriptor;
 
@@ -45,6 +57,14 @@ public:
 
     const std::string& CurCatalogName() const { return FCurCatalogName; }
     const std::string& DataSourceName() const { return FDataSourceName; }
+    TConnectionState State() const { return FState; }
+    bool DataSourceReadOnly() const { return FDataSourceReadOnly; }
+    bool AutoCommit() const { return FAutoCommit; }
+    uint32_t MaxRows() const { return FMaxRows; }
+    int32_t RemoteReadAhead() const { return FRemoteReadAhead; }
+    TOMBRIXSessionManager& SessionManager() const { return *FSessionManager; }
+    TOMBRIXDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+    TOMBRIXDatabaseManager* CatalogDatabaseManager() const { return FCatalogDatabaseManager; }
 
     SQLRETURN Connect(SQLCHAR* ServerName, SQLSMALLINT NameLength1, SQLCHAR* UserName, SQLSMALLINT NameLength2,
                       SQLCHAR* Authentication, SQLSMALLINT NameLength3);
@@ -63,11 +83,44 @@ public:
     SQLRETURN NativeSql(SQLCHAR* InStatementText, SQLINTEGER TextLength1, SQLCHAR* OutStatementText,
                         SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr);
 
+    // Opens FCurCatalogName on the session (remote: by name; local: "Memory" by name, any
+    // other name as a directory) and enters csOpenDatabase. Engine errors propagate.
+    void OpenCatalog();
+    // Closes the open database (if any) and falls back to csConnected or csAllocated.
+    void CloseCatalog();
+
 private:
+    // Connecting (odbc_connection.cpp).
+    void ApplyAttributes(const TODBCAttributeList& Attributes);
+    bool CompleteAttributes(TODBCAttributeList& Attributes, SQLHWND WindowHandle, const std::string& User,
+                            const std::string& Password);
+    void LogIn(const std::string& User, const std::string& Password, SQLHWND WindowHandle);
+    void OpenSession(const TODBCAttributeList& Attributes, const std::string& User, const std::string& Password,
+                     SQLHWND WindowHandle);
+    void WriteConnectionString(const std::string& Text, SQLCHAR* OutConnectionString, SQLSMALLINT BufferLength,
+                               SQLSMALLINT* StringLength2Ptr);
+    void AddTablePasswords(const TODBCAttributeList& Attributes);
+    bool CheckBrowseRequest(TODBCAttributeList& Request);
+    std::string BrowseRequest(const TODBCAttributeList& Request);
+    void FreeStatementsAndDescriptors();
+
     std::unique_ptr<TODBCStatements> FStatements;
     std::unique_ptr<TODBCDescriptors> FDescriptors;
-    std::string FCurCatalogName;
+    TConnectionState FState = csAllocated;
+    std::unique_ptr<TOMBRIXSessionManager> FSessionManager;
+    std::unique_ptr<TOMBRIXSessionManager> FCatalogSessionManager;
+    TOMBRIXDatabaseManager* FDatabaseManager = nullptr;         // owned by FSessionManager
+    TOMBRIXDatabaseManager* FCatalogDatabaseManager = nullptr;  // owned by FCatalogSessionManager
     std::string FDataSourceName;
+    bool FDataSourceReadOnly = false;
+    std::string FCurCatalogName;
+    bool FAutoCommit = true;
+    int32_t FBrowseStep = 1;
+    std::unique_ptr<TODBCAttributeList> FBrowseAttributes;
+    bool FIsJet = false;
+    bool FMultipleCatalogs = false;
+    uint32_t FMaxRows = 0;
+    int32_t FRemoteReadAhead = 50;
 };
 
 }  // namespace ombrix

@@ -34,17 +34,23 @@ odbcinst -q -d
 odbcinst -q -s
 echo
 echo "== isql -v OmbrixDemo"
-echo "   The driver manager loads the driver, allocates its environment and a connection"
-echo "   and passes the connect request on; connecting is not built yet, so the answer is"
-echo "   the driver's own diagnostic:"
-isql -v OmbrixDemo </dev/null || true
+echo "   The driver manager loads the driver, which connects to the data source's catalog"
+echo "   directory (SQL statements are not built yet, so the session ends at once):"
+isql -v OmbrixDemo </dev/null
 echo
 echo "== pyodbc through the same driver manager"
 /usr/bin/python3 - <<'PY'
 import pyodbc
 print("drivers:", pyodbc.drivers())
-try:
-    pyodbc.connect("DSN=OmbrixDemo", timeout=5)
-except pyodbc.Error as error:
-    print("connect ->", error.args[0], error.args[1])
+for text in ("DSN=OmbrixDemo",
+             "DRIVER={OMBRIX 4 ODBC Driver};ConnectionType=Local;CatalogName=Memory",
+             "DRIVER={OMBRIX 4 ODBC Driver};ConnectionType=Local"):
+    try:
+        connection = pyodbc.connect(text, timeout=5)
+    except pyodbc.Error as error:
+        print(f"{text}\n  -> {error.args[0]} {error.args[1]}")
+        continue
+    print(f"{text}\n  -> connected: catalog {connection.getinfo(pyodbc.SQL_DATABASE_NAME)!r}, "
+          f"{connection.getinfo(pyodbc.SQL_DBMS_NAME)} {connection.getinfo(pyodbc.SQL_DBMS_VER)}")
+    connection.close()
 PY

@@ -1,5 +1,6 @@
 #include "engine/platform/platform_os.h"
 
+#include <dlfcn.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -64,6 +65,14 @@ std::string PlatformComputerName() {
     char Name[HOST_NAME_MAX + 1] = {};
     if (gethostname(Name, sizeof(Name) - 1) != 0) return std::string();
     return std::string(Name);
+}
+
+std::string PlatformModuleFileName(const void* Address) {
+    Dl_info Info{};
+    if (dladdr(Address, &Info) == 0 || Info.dli_fname == nullptr) return std::string();
+    std::string Path(Info.dli_fname);
+    size_t Slash = Path.rfind('/');
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
 }  // namespace ombrix::platform

@@ -1,5 +1,6 @@
 // Process-level services of the operating system: the last error number, random bytes,
-// new GUIDs, the temporary path, the current directory and the computer name.
+// new GUIDs, the temporary path, the current directory, the computer name and the file
+// names of loaded modules.
 //
 // The engine turns error numbers into its own codes (engine/core); this layer only reads
 // them. All functions are safe to call from any thread.
@@ -34,6 +35,10 @@ std::string PlatformCurrentDirectory();
 
 // The name of this computer (the host name), empty when it cannot be read.
 std::string PlatformComputerName();
+
+// The file name (without its directory) of the loaded executable or shared library whose
+// code or data holds Address; empty when no loaded file holds it.
+std::string PlatformModuleFileName(const void* Address);
 
 // The platform's path separator.
 inline constexpr char PlatformPathSeparator = '/';

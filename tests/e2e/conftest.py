@@ -35,10 +35,18 @@ def _write_config():
     (_CONFIG_DIR / "odbcinst.ini").write_text(
         f"[{DRIVER_NAME}]\nDescription={DRIVER_NAME}\nDriver={driver}\nSetup={driver}\n"
     )
-    (_CONFIG_DIR / "odbc.ini").write_text(
-        "[ODBC Data Sources]\nOmbrixDemo=" + DRIVER_NAME + "\n\n"
-        "[OmbrixDemo]\nDriver=" + DRIVER_NAME + "\nDescription=OMBRIX test data source\n"
-    )
+    demo = _CONFIG_DIR / "demo"
+    demo.mkdir(exist_ok=True)
+    sources = {
+        "OmbrixDemo": {"Description": "OMBRIX test data source", "CatalogName": f"{demo}/"},
+        "OmbrixMemory": {"CatalogName": "Memory"},
+        "OmbrixMissing": {"CatalogName": str(_CONFIG_DIR / "no-such-directory")},
+        "OmbrixStored": {"CatalogName": str(demo), "LockRetryCount": "3", "ReadOnly": "True"},
+    }
+    text = "[ODBC Data Sources]\n" + "".join(f"{name}={DRIVER_NAME}\n" for name in sources)
+    for name, values in sources.items():
+        text += f"\n[{name}]\nDriver={DRIVER_NAME}\n" + "".join(f"{k}={v}\n" for k, v in values.items())
+    (_CONFIG_DIR / "odbc.ini").write_text(text)
     os.environ["ODBCSYSINI"] = str(_CONFIG_DIR)
     os.environ["ODBCINSTINI"] = "odbcinst.ini"
     os.environ["ODBCINI"] = str(_CONFIG_DIR / "odbc.ini")
@@ -56,6 +64,12 @@ def pytest_unconfigure(config):
 @pytest.fixture(scope="session")
 def odbc_config_dir():
     return _CONFIG_DIR
+
+
+@pytest.fixture(scope="session")
+def demo_catalog():
+    """The directory the OmbrixDemo and OmbrixStored data sources open."""
+    return _CONFIG_DIR / "demo"
 
 
 @pytest.fixture(scope="session")

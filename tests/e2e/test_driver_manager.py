@@ -17,20 +17,22 @@ def test_pyodbc_lists_the_driver(pyodbc):
 
 def test_a_failure_comes_back_as_the_drivers_diagnostic(pyodbc):
     # The driver manager loads the library, allocates its environment and a connection,
-    # and hands the connection request to it; the answer is the driver's own record.
+    # and hands the connection request to it; the answer is the driver's own record, with
+    # the driver's native error for an error it detects itself.
     with pytest.raises(pyodbc.Error) as caught:
-        pyodbc.connect(f"DRIVER={{{DRIVER_NAME}}};CatalogName=Memory", timeout=5)
+        pyodbc.connect(f"DRIVER={{{DRIVER_NAME}}}", timeout=5)
     state, message = caught.value.args[0], caught.value.args[1]
-    assert state == "IM001"
-    assert MESSAGE_PREFIX + "Driver does not support this function" in message
+    assert state == "IM007"
+    assert MESSAGE_PREFIX + "No data source or driver specified; dialog prohibited" in message
     assert "(11047)" in message
 
 
-def test_isql_reaches_the_driver_through_a_data_source():
-    code, output = run_isql("-v", "OmbrixDemo")
+def test_isql_shows_an_engine_error_with_its_code():
+    code, output = run_isql("-v", "OmbrixMissing")
     assert code != 0
-    assert "[IM001]" in output
-    assert MESSAGE_PREFIX + "Driver does not support this function" in output
+    # isql asks for ODBC 2 behaviour, so the driver manager shows the state in its 2.x form.
+    assert "[S0002]" in output
+    assert MESSAGE_PREFIX + "OMBRIX Engine Error # 11010" in output
 
 
 def test_an_unknown_data_source_is_the_driver_managers_answer(pyodbc):

@@ -27,6 +27,9 @@ public:
         OMBRIX_BIND(SQLNumResultCols);
         OMBRIX_BIND(SQLGetInfo);
         OMBRIX_BIND(SQLGetDescField);
+        OMBRIX_BIND(SQLConnect);
+        OMBRIX_BIND(SQLDriverConnect);
+        OMBRIX_BIND(SQLDisconnect);
         OMBRIX_BIND(ConfigDriver);
         OMBRIX_BIND(ConfigTranslator);
 #undef OMBRIX_BIND
@@ -48,6 +51,9 @@ public:
     decltype(&::SQLNumResultCols) SQLNumResultCols;
     decltype(&::SQLGetInfo) SQLGetInfo;
     decltype(&::SQLGetDescField) SQLGetDescField;
+    decltype(&::SQLConnect) SQLConnect;
+    decltype(&::SQLDriverConnect) SQLDriverConnect;
+    decltype(&::SQLDisconnect) SQLDisconnect;
     decltype(&::ConfigDriver) ConfigDriver;
     decltype(&::ConfigTranslator) ConfigTranslator;
 
