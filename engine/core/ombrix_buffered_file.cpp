@@ -191,7 +191,7 @@ std::unique_ptr<TOMBRIXBuffer> TOMBRIXBufferedFile::ObtainBuffer(uint32_t Number
         if (!FBufferAll) {
             if (Exclusive()) {
                 Victim = FindVictim();
-                if (Victim == nullptr) {
+                if (Victim == nullptr && (FOwner == nullptr || !FOwner->HoldsChangesInCache())) {
                     // Every buffer is dirty or in use: write the dirty ones out and look again.
                     FlushBuffers();
                     Victim = FindVictim();

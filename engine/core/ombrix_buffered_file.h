@@ -53,6 +53,9 @@ public:
     // A short read is tolerated when the table is in a transaction and has been written since
     // it was opened (blocks appended in the cache may not be on disk yet).
     virtual bool TolerateShortReads() const = 0;
+    // Inside a transaction every change stays in the caches until commit, so no dirty
+    // buffer may be written early to make room: the cache grows instead.
+    virtual bool HoldsChangesInCache() const = 0;
     // Records that the table's files have been written to.
     virtual void MarkWritten() = 0;
     // How many blocks the cursor wants read ahead in a direction (0 or 1: none).

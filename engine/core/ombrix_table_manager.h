@@ -303,6 +303,7 @@ public:
     bool StrictChangeDetection() const override;
     bool ForceBufferFlushes() const override;
     bool PrepareBlockRead(TOMBRIXCursor* Cursor) override;
+    bool HoldsChangesInCache() const override { return FInTransaction; }
     bool TolerateShortReads() const override { return FWrittenTo && (FExclusive || FInTransaction); }
     void MarkWritten() override { FWrittenTo = true; }
     uint32_t ReadAheadCount(TOMBRIXCursor* Cursor, uint32_t DefinitionPos, TOMBRIXReadDirection Direction) override;

@@ -221,6 +221,23 @@ TEST_P(CoreFilesCache, SixteenDirtyBuffersFlushOnTheSeventeenthAndTheOldestIsReu
     EXPECT_TRUE(Owner.Written);
 }
 
+TEST_P(CoreFilesCache, InsideATransactionAFullExclusiveCacheGrowsInsteadOfWriting) {
+    // The changes of a transaction live only in the cache until commit: writing them early
+    // to make room would leave them on disk after a rollback.
+    TestFileLayout Layout;
+    Layout.MaxBuffers = 16;
+    Owner.InTransaction = true;
+    auto File = std::make_unique<TestBlockFile>(&Owner, Name(), InMemory(), Layout);
+    File->CreateFile();  // exclusive
+    for (uint32_t N = 1; N <= 16; ++N) Modify(*File, N, FillOf(N));
+    TOMBRIXBuffer* Seventeenth = Get(*File, 17);
+    EXPECT_EQ(File->Writes(), 0u);
+    EXPECT_EQ(File->BufferCount(), 17u);
+    EXPECT_GT(File->BufferCapacity(), 16u);
+    for (uint32_t N = 1; N <= 16; ++N) EXPECT_TRUE(File->FindBuffer(N)->IsDirty()) << N;
+    File->PutBuffer(Seventeenth);
+}
+
 TEST_P(CoreFilesCache, FlushWritesOneTransferPerRunOfConsecutiveBlocks) {
     auto File = SharedWith(12);
     for (uint32_t N : {10u, 3u, 2u, 8u, 4u, 7u}) Modify(*File, N, static_cast<uint8_t>(0xA0 + N));

@@ -23,6 +23,7 @@ public:
         return !ReportChange;
     }
     bool TolerateShortReads() const override { return ShortReadsTolerated; }
+    bool HoldsChangesInCache() const override { return InTransaction; }
     void MarkWritten() override { Written = true; }
     uint32_t ReadAheadCount(TOMBRIXCursor*, uint32_t, TOMBRIXReadDirection) override { return ReadAhead; }
     void LogMessage(TOMBRIXCursor*, const std::string& Message) override { Log.push_back(Message); }
@@ -34,6 +35,7 @@ public:
     bool ForceFlushes = false;
     bool ReportChange = false;
     bool ShortReadsTolerated = false;
+    bool InTransaction = false;
     bool Written = false;
     uint32_t ReadAhead = 0;
     int BlockReadsPrepared = 0;
