@@ -4,6 +4,7 @@
 //
 //   create <directory> <table>     create a table (ID, Name) and close it    -> OK | ERR <code>
 //   open <directory> <table>       open the database and the table shared    -> OK | ERR <code>
+//                                  (the directory "Memory" is the process's in-memory database)
 //   insert <id> <name>             write a record (at once outside a
 //                                  transaction, into the caches inside one)  -> OK <slot> | ERR <code>
 //   count                          read every record                         -> OK <count> <ids, comma-separated>
@@ -34,11 +35,16 @@ using namespace ombrix;
 
 class TProbe {
 public:
+    TOMBRIXDatabaseManager* OpenDatabase(const std::string& Directory) {
+        if (Directory == "Memory") return Session.OpenDatabase("Memory", "", false);
+        return Session.OpenDatabase("", Directory, false);
+    }
+
     std::string Answer(const std::string& Command, std::istringstream& Args) {
         if (Command == "create") {
             std::string Directory, Table;
             Args >> Directory >> Table;
-            TOMBRIXDatabaseManager* Database = Session.OpenDatabase("", Directory, false);
+            TOMBRIXDatabaseManager* Database = OpenDatabase(Directory);
             testing::CreateTestTable(*Database, Table);
             Session.CloseDatabase(Database);
             return "OK";
@@ -46,7 +52,7 @@ public:
         if (Command == "open") {
             std::string Directory, TableName;
             Args >> Directory >> TableName;
-            Database = Session.OpenDatabase("", Directory, false);
+            Database = OpenDatabase(Directory);
             Table = Database->OpenTable(TableName, "", false, false, false, false, false, true);
             return "OK";
         }

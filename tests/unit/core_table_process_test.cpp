@@ -134,3 +134,52 @@ TEST_F(CoreTableProcess, AProcessKilledInTheMiddleOfAWriteLeavesTheTableReadable
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// The in-memory database belongs to its process: every session of the process shares it,
+// and it ends with the process.
+TEST(CoreTableMemory, TheMemoryDatabaseIsSharedInAProcessAndEndsWithIt) {
+    testing::EnsureEngineReady();
+    const std::string Name = "coretablememory_shared";
+    {
+        TOMBRIXSessionManager Writer{"Writer"};
+        TOMBRIXSessionManager Reader{"Reader"};
+        TOMBRIXDatabaseManager* Mine = Writer.OpenDatabase("Memory", "", false);
+        TOMBRIXDatabaseManager* Theirs = Reader.OpenDatabase("memory", "", false);
+        ASSERT_NE(Mine, Theirs);  // one database object per session, one set of files
+        testing::CreateTestTable(*Mine, Name);
+        TOMBRIXTableManager* Written = Mine->OpenTable(Name, "", false, false, false, false, false, true);
+        InsertRecord(*Written, {7, "Seven", ""});
+        Mine->CloseTable(Written, false, false, false, false);
+
+        ASSERT_TRUE(Theirs->TableExists(Name, false, false));
+        TOMBRIXTableManager* Read = Theirs->OpenTable(Name, "", false, false, false, false, false, true);
+        EXPECT_EQ(IDs(ReadRecords(*Read)), std::vector<int32_t>{7});
+        Theirs->CloseTable(Read, false, false, false, false);
+        Mine->DeleteTable(Name);
+        Writer.CloseDatabase(Mine);
+        Reader.CloseDatabase(Theirs);
+    }
+
+    // Another process makes a memory table of the same kind and ends; nothing of it stays.
+    {
+        ProcessProbe Other{"ombrix_table_probe"};
+        ASSERT_TRUE(Other.Started());
+        ASSERT_EQ(Other.Ask("create Memory Vanishing"), "OK");
+        ASSERT_EQ(Other.Ask("open Memory Vanishing"), "OK");
+        ASSERT_EQ(Other.Ask("insert 1 One"), "OK 1");
+        EXPECT_EQ(Other.Quit(), 0);
+    }
+    TOMBRIXSessionManager Here;
+    TOMBRIXDatabaseManager* Memory = Here.OpenDatabase("Memory", "", false);
+    EXPECT_FALSE(Memory->TableExists("Vanishing", false, false));
+    Here.CloseDatabase(Memory);
+    ProcessProbe Next{"ombrix_table_probe"};
+    ASSERT_TRUE(Next.Started());
+    EXPECT_EQ(Next.Ask("open Memory Vanishing").rfind("ERR", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ombrix
