@@ -3,7 +3,6 @@
 #include "driver/odbc_connection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "driver/odbc_datasource.h"
@@ -14,16 +13,11 @@
 #include "engine/core/ombrix_database_manager.h"
 #include "engine/platform/platform_os.h"
 #include "engine/session/ombrix_session_manager.h"
+#include "engine/expr/ombrix_text.h"
 
 namespace ombrix {
 
 namespace {
-
-bool SameText(std::string_view A, std::string_view B) {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-               return std::toupper(static_cast<unsigned char>(X)) == std::toupper(static_cast<unsigned char>(Y));
-           });
-}
 
 constexpr uint16_t DefaultRemotePort = 12005;
 constexpr int32_t DefaultRemoteReadAhead = 50;
@@ -48,7 +42,7 @@ std::string BrowseChoices(const TODBCAttributeList& Request, const std::string& 
 }
 
 bool IsRemoteConnectionType(const TODBCAttributeList& Attributes) {
-    return SameText(Attributes.Value("ConnectionType"), "Remote");
+    return SameTextIgnoringCase(Attributes.Value("ConnectionType"), "Remote");
 }
 
 }  // namespace
@@ -204,7 +198,7 @@ void TODBCConnection::OpenCatalog() {
     TOMBRIXSessionManager& Session = *FSessionManager;
     if (Session.IsRemote()) {
         FDatabaseManager = Session.OpenDatabase(FCurCatalogName, "", false);
-    } else if (SameText(FCurCatalogName, "Memory")) {
+    } else if (SameTextIgnoringCase(FCurCatalogName, "Memory")) {
         FDatabaseManager = Session.OpenDatabase("Memory", "", false);
     } else {
         FDatabaseManager = Session.OpenDatabase("", FCurCatalogName, false);
@@ -320,7 +314,7 @@ bool TODBCConnection::CheckBrowseRequest(TODBCAttributeList& Request) {
         }
         case 2: {
             std::string Type = Request.Value("ConnectionType");
-            return Request.IsPresent("ConnectionType") && (SameText(Type, "Local") || SameText(Type, "Remote"));
+            return Request.IsPresent("ConnectionType") && (SameTextIgnoringCase(Type, "Local") || SameTextIgnoringCase(Type, "Remote"));
         }
         case 3: {
             if (!(Request.IsPresent("RemoteHostName") || Request.IsPresent("RemoteIPAddress"))) return false;

@@ -1,32 +1,16 @@
 #include "driver/odbc_datasource.h"
+#include "engine/expr/ombrix_text.h"
 
 #include <odbcinst.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <vector>
 
 namespace ombrix {
 
 namespace {
-
-bool SameText(std::string_view A, std::string_view B) {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-               return std::toupper(static_cast<unsigned char>(X)) == std::toupper(static_cast<unsigned char>(Y));
-           });
-}
-
-bool StartsWithText(std::string_view Text, std::string_view Prefix) {
-    return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
-}
-
-std::string_view Trimmed(std::string_view Text) {
-    while (!Text.empty() && std::isspace(static_cast<unsigned char>(Text.front()))) Text.remove_prefix(1);
-    while (!Text.empty() && std::isspace(static_cast<unsigned char>(Text.back()))) Text.remove_suffix(1);
-    return Text;
-}
 
 // The two constants of the secret scramble.
 constexpr uint8_t ScrambleK1 = 0x5A;
@@ -49,7 +33,7 @@ std::string SecretToText(std::string_view Secret) {
 }
 
 std::string SecretFromText(std::string_view Text) {
-    if (!StartsWithText(Text, SecretMarker)) return std::string(Text);
+    if (!StartsWithIgnoringCase(Text, SecretMarker)) return std::string(Text);
     Text.remove_prefix(SecretMarker.size());
     if (Text.size() % 2 != 0) return {};
     std::string Scrambled;
@@ -161,12 +145,12 @@ std::string TODBCAttributeList::Join() const {
 }
 
 bool TODBCAttributeList::IsPresent(std::string_view Key) const {
-    return std::any_of(FItems.begin(), FItems.end(), [&](const auto& Item) { return StartsWithText(Item.first, Key); });
+    return std::any_of(FItems.begin(), FItems.end(), [&](const auto& Item) { return StartsWithIgnoringCase(Item.first, Key); });
 }
 
 long TODBCAttributeList::Find(std::string_view Name) const {
     for (size_t I = 0; I < FItems.size(); ++I) {
-        if (SameText(FItems[I].first, Name)) return static_cast<long>(I);
+        if (SameTextIgnoringCase(FItems[I].first, Name)) return static_cast<long>(I);
     }
     return -1;
 }
@@ -180,8 +164,8 @@ bool TODBCAttributeList::HasItem(std::string_view Key) const { return Find(Key) 
 
 bool TODBCAttributeList::BoolValue(std::string_view Key, bool Default) const {
     std::string Text = Value(Key);
-    if (SameText(Text, "True")) return true;
-    if (SameText(Text, "False")) return false;
+    if (SameTextIgnoringCase(Text, "True")) return true;
+    if (SameTextIgnoringCase(Text, "False")) return false;
     return Default;
 }
 
@@ -221,7 +205,7 @@ void TODBCAttributeList::MergeReplacing(const TODBCAttributeList& Request) {
     for (const auto& [Name, Value] : Request.FItems) Set(Name, Value);
 }
 
-bool IsBooleanText(std::string_view Text) { return SameText(Text, "True") || SameText(Text, "False"); }
+bool IsBooleanText(std::string_view Text) { return SameTextIgnoringCase(Text, "True") || SameTextIgnoringCase(Text, "False"); }
 
 bool IsIntegerText(std::string_view Text) {
     if (Text.empty()) return false;
@@ -232,7 +216,7 @@ bool IsIntegerText(std::string_view Text) {
 }
 
 std::string CatalogNameFromText(std::string_view Text) {
-    std::string_view Name = Trimmed(Text);
+    std::string_view Name = TrimmedView(Text);
     if (!Name.empty() && (Name.back() == '/' || Name.back() == '\\')) Name.remove_suffix(1);
     return std::string(Name);
 }
@@ -249,8 +233,8 @@ std::string ScrambleSecret(std::string_view Text) {
 }
 
 bool IsSecretName(std::string_view Name) {
-    return SameText(Name, "UID") || SameText(Name, "PWD") || SameText(Name, "RemoteEncryptionPassword") ||
-           StartsWithText(Name, "TABLEPASSWORD");
+    return SameTextIgnoringCase(Name, "UID") || SameTextIgnoringCase(Name, "PWD") || SameTextIgnoringCase(Name, "RemoteEncryptionPassword") ||
+           StartsWithIgnoringCase(Name, "TABLEPASSWORD");
 }
 
 namespace datasources {
@@ -273,7 +257,7 @@ TODBCAttributeList Read(const std::string& Name, bool SkipMRU) {
     for (UWORD Mode : ModesInOrder()) {
         if (!SectionExists(Mode, Name)) continue;
         for (const std::string& Key : KeyNames(Mode, Name.c_str())) {
-            if (SkipMRU && StartsWithText(Key, "MRU")) continue;
+            if (SkipMRU && StartsWithIgnoringCase(Key, "MRU")) continue;
             std::string Value = ReadValue(Mode, Name, Key);
             if (IsSecretName(Key)) Value = SecretFromText(Value);
             Result.Add(Key, std::move(Value));
@@ -295,7 +279,7 @@ bool Write(const std::string& Name, const TODBCAttributeList& Attributes) {
     TConfigModeScope Scope(Target);
     for (size_t I = 0; I < Attributes.Count(); ++I) {
         const std::string& Key = Attributes.Name(I);
-        if (SameText(Key, "DSN") || SameText(Key, "DRIVER") || SameText(Key, "FILEDSN") || SameText(Key, "SAVEFILE")) {
+        if (SameTextIgnoringCase(Key, "DSN") || SameTextIgnoringCase(Key, "DRIVER") || SameTextIgnoringCase(Key, "FILEDSN") || SameTextIgnoringCase(Key, "SAVEFILE")) {
             continue;
         }
         std::string Value = IsSecretName(Key) ? SecretToText(Attributes.ValueAt(I)) : Attributes.ValueAt(I);

@@ -10,35 +10,13 @@
 #include "engine/platform/platform_os.h"
 #include "engine/platform/platform_thread.h"
 #include "engine/storage/ombrix_bytes.h"
+#include "engine/expr/ombrix_text.h"
 
 namespace ombrix {
 
 namespace {
 
 constexpr char kSeparator = platform::PlatformPathSeparator;
-
-inline char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
-
-std::string UpperCase(std::string Text) {
-    for (char& C : Text) C = AsciiUpper(C);
-    return Text;
-}
-
-bool SameTextIgnoringCase(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); ++I) {
-        if (AsciiUpper(A[I]) != AsciiUpper(B[I])) return false;
-    }
-    return true;
-}
-
-std::string Trimmed(const std::string& Text) {
-    size_t First = 0;
-    size_t Last = Text.size();
-    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
-    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
-    return Text.substr(First, Last - First);
-}
 
 bool HasSeparator(const std::string& Name) { return Name.find_first_of("/\\") != std::string::npos; }
 
@@ -185,7 +163,7 @@ std::string TOMBRIXDatabaseManager::StoredTableName(const std::string& TableName
 std::string TOMBRIXDatabaseManager::TableKey(const std::string& TableName, bool IsTemporary) {
     const std::string Plain = Trimmed(PlainTableName(TableName, IsTemporary));
     if (Plain.empty() || HasSeparator(Plain) || Plain.size() > OMBRIX_MAX_TABLE_NAME_LENGTH) return {};
-    return UpperCase(Plain);
+    return UpperCaseAscii(Plain);
 }
 
 void TOMBRIXDatabaseManager::RaiseTableError(uint16_t Code, const std::string& TableName) const {
@@ -207,7 +185,7 @@ size_t TOMBRIXDatabaseManager::SearchTableManager(const std::string& Key, bool& 
     Found = false;
     while (Low < High) {
         const size_t Middle = Low + (High - Low) / 2;
-        const std::string MiddleKey = UpperCase(Trimmed(FTableManagers[Middle]->TableName()));
+        const std::string MiddleKey = UpperCaseAscii(Trimmed(FTableManagers[Middle]->TableName()));
         if (MiddleKey == Key) {
             Found = true;
             return Middle;
@@ -238,7 +216,7 @@ size_t TOMBRIXDatabaseManager::IndexOfTableManager(const TOMBRIXTableManager* Ta
 
 void TOMBRIXDatabaseManager::InsertTableManager(std::unique_ptr<TOMBRIXTableManager> TableManager) {
     bool Found = false;
-    const size_t Index = SearchTableManager(UpperCase(Trimmed(TableManager->TableName())), Found);
+    const size_t Index = SearchTableManager(UpperCaseAscii(Trimmed(TableManager->TableName())), Found);
     FTableManagers.insert(FTableManagers.begin() + static_cast<std::ptrdiff_t>(Index), std::move(TableManager));
 }
 
@@ -464,7 +442,7 @@ void TOMBRIXDatabaseManager::StartTransaction(bool NoRemoteCall, const std::vect
                     OpenTable(Name, std::string(), false, false, false, false, true, true);
             }
             for (const auto& TableManager : FTableManagers) {
-                const std::string Key = UpperCase(Trimmed(TableManager->TableName()));
+                const std::string Key = UpperCaseAscii(Trimmed(TableManager->TableName()));
                 for (const std::string& Name : TablesList) {
                     if (TableKey(Name, false) == Key) {
                         Joining.push_back(TableManager.get());

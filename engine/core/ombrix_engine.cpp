@@ -1,4 +1,5 @@
 #include "engine/core/ombrix_engine.h"
+#include "engine/expr/ombrix_text.h"
 
 #include <array>
 #include <string_view>
@@ -15,25 +16,8 @@ std::string WithLeadingPoint(const std::string& Value) {
     return "." + Value;
 }
 
-char AsciiLower(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
-
-bool SameTextIgnoringCase(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); ++I) {
-        if (AsciiLower(A[I]) != AsciiLower(B[I])) return false;
-    }
-    return true;
-}
-
-std::string_view Trimmed(std::string_view Text) {
-    const size_t First = Text.find_first_not_of(" \t\r\n");
-    if (First == std::string_view::npos) return std::string_view();
-    const size_t Last = Text.find_last_not_of(" \t\r\n");
-    return Text.substr(First, Last - First + 1);
-}
-
 bool ParseBoolean(std::string_view Text, bool& Value) {
-    Text = Trimmed(Text);
+    Text = TrimmedView(Text);
     for (std::string_view Word : {"1", "true", "yes"}) {
         if (SameTextIgnoringCase(Text, Word)) {
             Value = true;
@@ -50,7 +34,7 @@ bool ParseBoolean(std::string_view Text, bool& Value) {
 }
 
 bool ParseUnsigned(std::string_view Text, uint64_t Maximum, uint64_t& Value) {
-    Text = Trimmed(Text);
+    Text = TrimmedView(Text);
     if (Text.empty()) return false;
     uint64_t Result = 0;
     for (char C : Text) {

@@ -8,6 +8,7 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
 #include "engine/core/ombrix_file.h"
+#include "engine/storage/ombrix_bytes.h"
 
 namespace ombrix {
 
@@ -19,19 +20,6 @@ const TMD5Digest& CopyDigest() {
     static const TMD5Digest Digest = MD5Digest(std::string_view(OMBRIX_COPY_DIGEST_TEXT));
     return Digest;
 }
-
-inline void StoreLE32(uint8_t* Target, uint32_t Value) {
-    Target[0] = static_cast<uint8_t>(Value);
-    Target[1] = static_cast<uint8_t>(Value >> 8);
-    Target[2] = static_cast<uint8_t>(Value >> 16);
-    Target[3] = static_cast<uint8_t>(Value >> 24);
-}
-
-inline uint32_t LoadLE32(const uint8_t* Source) {
-    return static_cast<uint32_t>(Source[0]) | (static_cast<uint32_t>(Source[1]) << 8) |
-           (static_cast<uint32_t>(Source[2]) << 16) | (static_cast<uint32_t>(Source[3]) << 24);
-}
-
 
 // Reports a copy's progress: 0 at the start, then whenever the percentage has grown by at
 // least the step since the last report, and 100 at the end.

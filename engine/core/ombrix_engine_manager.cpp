@@ -6,20 +6,11 @@
 #include "engine/core/ombrix_version.h"
 #include "engine/platform/platform_locale.h"
 #include "engine/platform/platform_os.h"
+#include "engine/expr/ombrix_text.h"
 
 namespace ombrix {
 
 namespace {
-
-inline char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
-
-bool SameTextIgnoringCase(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); ++I) {
-        if (AsciiUpper(A[I]) != AsciiUpper(B[I])) return false;
-    }
-    return true;
-}
 
 // Marks a session as driven by the engine for the lifetime of the scope, then restores the
 // previous mark.

@@ -6,6 +6,8 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
 #include "engine/platform/platform_thread.h"
+#include "engine/storage/ombrix_bytes.h"
+#include "engine/expr/ombrix_text.h"
 
 namespace ombrix {
 
@@ -19,30 +21,6 @@ constexpr uint64_t kCreateWindowMemoryMs = 130;
 constexpr uint64_t kYieldOnlyMs = 2;
 // Opens of the lock file that come back reading only although it is not marked read-only.
 constexpr int kReadingOnlyOpens = 4;
-
-inline void StoreLE32(uint8_t* Target, uint32_t Value) {
-    Target[0] = static_cast<uint8_t>(Value);
-    Target[1] = static_cast<uint8_t>(Value >> 8);
-    Target[2] = static_cast<uint8_t>(Value >> 16);
-    Target[3] = static_cast<uint8_t>(Value >> 24);
-}
-
-inline uint32_t LoadLE32(const uint8_t* Source) {
-    return static_cast<uint32_t>(Source[0]) | (static_cast<uint32_t>(Source[1]) << 8) |
-           (static_cast<uint32_t>(Source[2]) << 16) | (static_cast<uint32_t>(Source[3]) << 24);
-}
-
-bool SameNameIgnoringCase(const std::string& A, const std::string& B) {
-    if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); ++I) {
-        char X = A[I];
-        char Y = B[I];
-        if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 32);
-        if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 32);
-        if (X != Y) return false;
-    }
-    return true;
-}
 
 // A name as an entry can hold it.
 std::string EntryName(const std::string& TableName) {
@@ -471,7 +449,7 @@ TOMBRIXTableLockManager* TOMBRIXDatabaseLockManager::AppendTable(const std::stri
 int32_t TOMBRIXDatabaseLockManager::FindTableLocked(const std::string& TableName) const {
     const std::string Name = EntryName(TableName);
     for (size_t I = 0; I < FTables.size(); ++I) {
-        if (SameNameIgnoringCase(FTables[I]->TableName(), Name)) return static_cast<int32_t>(I + 1);
+        if (SameTextIgnoringCase(FTables[I]->TableName(), Name)) return static_cast<int32_t>(I + 1);
     }
     return -1;
 }

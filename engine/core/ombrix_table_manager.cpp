@@ -6,6 +6,7 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/platform/platform_thread.h"
 #include "engine/session/ombrix_session_manager.h"
+#include "engine/expr/ombrix_text.h"
 
 namespace ombrix {
 
@@ -15,24 +16,6 @@ constexpr uint32_t kInitialLockBits = 8192;
 // Sizes the file objects carry until the table's data header gives the real ones.
 constexpr uint32_t kDefaultIndexPageSize = 4096;
 constexpr uint32_t kDefaultBlobBlockSize = 512;
-
-inline char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
-
-bool EndsWithIgnoringCase(const std::string& Text, const std::string& Suffix) {
-    if (Suffix.empty() || Text.size() < Suffix.size()) return false;
-    for (size_t I = 0; I < Suffix.size(); ++I) {
-        if (AsciiUpper(Text[Text.size() - Suffix.size() + I]) != AsciiUpper(Suffix[I])) return false;
-    }
-    return true;
-}
-
-std::string Trimmed(const std::string& Text) {
-    size_t First = 0;
-    size_t Last = Text.size();
-    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
-    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
-    return Text.substr(First, Last - First);
-}
 
 std::string FilePart(const std::string& Path) {
     const size_t Slash = Path.find_last_of("/\\");

@@ -5,30 +5,13 @@
 
 #include "engine/core/ombrix_database_manager.h"
 #include "engine/platform/platform_os.h"
+#include "engine/expr/ombrix_text.h"
 
 namespace ombrix {
 
 namespace {
 
 constexpr char kSeparator = platform::PlatformPathSeparator;
-
-inline char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
-
-bool SameTextIgnoringCase(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); ++I) {
-        if (AsciiUpper(A[I]) != AsciiUpper(B[I])) return false;
-    }
-    return true;
-}
-
-std::string Trimmed(const std::string& Text) {
-    size_t First = 0;
-    size_t Last = Text.size();
-    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') ++First;
-    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') --Last;
-    return Text.substr(First, Last - First);
-}
 
 // Trimmed and with a trailing separator (an empty text stays empty).
 std::string DirectoryWithSeparator(const std::string& Text) {

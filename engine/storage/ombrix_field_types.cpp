@@ -12,6 +12,7 @@
 #include "engine/platform/platform_locale.h"
 #include "engine/platform/platform_os.h"
 #include "engine/storage/ombrix_bytes.h"
+#include "engine/expr/ombrix_text.h"
 
 namespace ombrix {
 
@@ -23,15 +24,6 @@ std::string_view TrimBlanks(std::string_view Text) {
     while (!Text.empty() && Text.front() == ' ') Text.remove_prefix(1);
     while (!Text.empty() && Text.back() == ' ') Text.remove_suffix(1);
     return Text;
-}
-
-char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
-
-bool SameTextIgnoringCase(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); ++I)
-        if (AsciiUpper(A[I]) != AsciiUpper(B[I])) return false;
-    return true;
 }
 
 // Reads 1 to MaxDigits digits at Pos into Value; false when there is no digit. Stops

@@ -10,6 +10,7 @@
 #include "engine/core/ombrix_password.h"
 #include "engine/core/ombrix_version.h"
 #include "engine/storage/ombrix_bytes.h"
+#include "engine/expr/ombrix_text.h"
 
 namespace ombrix {
 
@@ -114,12 +115,6 @@ bool ValidIndexNameStart(char C) {
 }
 
 namespace {
-
-std::string_view Trimmed(std::string_view Text) {
-    while (!Text.empty() && static_cast<uint8_t>(Text.front()) <= ' ') Text.remove_prefix(1);
-    while (!Text.empty() && static_cast<uint8_t>(Text.back()) <= ' ') Text.remove_suffix(1);
-    return Text;
-}
 
 // The smallest entry a page of this layout can hold: what bounds its entry count.
 uint32_t MinimumEntrySize(const TOMBRIXPageLayout& Layout) {
