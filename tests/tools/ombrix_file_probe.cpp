@@ -26,6 +26,7 @@
 #include "engine/core/ombrix_errors.h"
 #include "tests/unit/support/core_files_test_file.h"
 #include "tests/unit/support/test_table_owner.h"
+#include "tests/tools/probe_loop.h"
 
 // Every allocation through operator new is counted (this program only: it replaces the
 // global operators, which no test executable shares).
@@ -150,21 +151,6 @@ int main() {
     std::unique_ptr<TOMBRIXEngineFile> File;
     std::unique_ptr<TestBlockFile> StampFile;
     TestTableOwner Owner("ProbeTable");
-    std::string Line;
-    while (std::getline(std::cin, Line)) {
-        std::istringstream Args(Line);
-        std::string Command;
-        Args >> Command;
-        if (Command == "quit") break;
-        std::string Reply;
-        try {
-            Reply = Answer(Command, Args, File, StampFile, Owner);
-        } catch (const EOMBRIXEngineError& E) {
-            Reply = "ERR " + std::to_string(E.ErrorCode());
-        } catch (const std::exception& E) {
-            Reply = std::string("ERR ") + E.what();
-        }
-        std::cout << Reply << std::endl;
-    }
+    testing::RunProbeLoop([&](const std::string& Command, std::istringstream& Args) { return Answer(Command, Args, File, StampFile, Owner); });
     return 0;
 }

@@ -34,6 +34,7 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
 #include "engine/core/ombrix_lock_manager.h"
+#include "tests/tools/probe_loop.h"
 
 namespace {
 
@@ -120,22 +121,7 @@ int main(int argc, char** argv) {
     }
     Settings.SetActive(true);
     std::unique_ptr<TOMBRIXDatabaseLockManager> Database;
-    std::string Line;
-    while (std::getline(std::cin, Line)) {
-        std::istringstream Args(Line);
-        std::string Command;
-        Args >> Command;
-        if (Command == "quit") break;
-        std::string Reply;
-        try {
-            Reply = Answer(Command, Args, Database);
-        } catch (const EOMBRIXEngineError& E) {
-            Reply = "ERR " + std::to_string(E.ErrorCode());
-        } catch (const std::exception& E) {
-            Reply = std::string("ERR ") + E.what();
-        }
-        std::cout << Reply << std::endl;
-    }
+    testing::RunProbeLoop([&](const std::string& Command, std::istringstream& Args) { return Answer(Command, Args, Database); });
     Database.reset();
     Settings.SetActive(false);
     return 0;

@@ -28,6 +28,7 @@
 #include "engine/core/ombrix_table_manager.h"
 #include "engine/session/ombrix_session_manager.h"
 #include "tests/unit/support/table_support.h"
+#include "tests/tools/probe_loop.h"
 
 namespace {
 
@@ -127,21 +128,6 @@ int main() {
     testing::ShortLockWaits Waits(2);
     TProbe Probe;
     Probe.Session.SetLockRetries(0);
-    std::string Line;
-    while (std::getline(std::cin, Line)) {
-        std::istringstream Args(Line);
-        std::string Command;
-        Args >> Command;
-        if (Command == "quit") break;
-        std::string Reply;
-        try {
-            Reply = Probe.Answer(Command, Args);
-        } catch (const EOMBRIXEngineError& E) {
-            Reply = "ERR " + std::to_string(E.ErrorCode());
-        } catch (const std::exception& E) {
-            Reply = std::string("ERR ") + E.what();
-        }
-        std::cout << Reply << std::endl;
-    }
+    testing::RunProbeLoop([&](const std::string& Command, std::istringstream& Args) { return Probe.Answer(Command, Args); });
     return 0;
 }
