@@ -59,7 +59,7 @@ public:
         }
         if (Table == nullptr) return "ERR no table";
         if (Command == "insert") {
-            testing::TestRecord Record;
+            testing::TableTestRecord Record;
             Args >> Record.ID >> Record.Name;
             return "OK " + std::to_string(testing::InsertRecord(*Table, Record));
         }
@@ -93,7 +93,7 @@ public:
             return "OK";
         }
         if (Command == "half-write") {
-            testing::TestRecord Value;
+            testing::TableTestRecord Value;
             Args >> Value.ID >> Value.Name;
             Table->WriteLockTable();
             TOMBRIXDataFile& Data = Table->DataFile();

@@ -29,7 +29,7 @@ using testing::ReadRecords;
 using testing::ScratchDirectory;
 using testing::ShortLockWaits;
 using testing::TableFilesOf;
-using testing::TestRecord;
+using testing::TableTestRecord;
 
 using FileSet = std::map<std::string, std::vector<uint8_t>>;
 
@@ -48,10 +48,10 @@ protected:
         return *Session.OpenDatabase("Memory", "memtest" + std::to_string(Counter++), false);
     }
 
-    static std::vector<TestRecord> Records(int32_t First, int32_t Count, bool WithNotes = false) {
-        std::vector<TestRecord> Result;
+    static std::vector<TableTestRecord> Records(int32_t First, int32_t Count, bool WithNotes = false) {
+        std::vector<TableTestRecord> Result;
         for (int32_t I = First; I < First + Count; ++I) {
-            TestRecord Record{I, "Name " + std::to_string(I), ""};
+            TableTestRecord Record{I, "Name " + std::to_string(I), ""};
             if (WithNotes)
                 Record.Note = std::string(static_cast<size_t>(300 + I * 40), static_cast<char>('a' + I % 26));
             Result.push_back(Record);
@@ -59,11 +59,11 @@ protected:
         return Result;
     }
 
-    static void Insert(TOMBRIXTableManager& Table, const std::vector<TestRecord>& Values) {
-        for (const TestRecord& Value : Values) InsertRecord(Table, Value);
+    static void Insert(TOMBRIXTableManager& Table, const std::vector<TableTestRecord>& Values) {
+        for (const TableTestRecord& Value : Values) InsertRecord(Table, Value);
     }
 
-    static std::vector<TestRecord> Concat(std::vector<TestRecord> A, const std::vector<TestRecord>& B) {
+    static std::vector<TableTestRecord> Concat(std::vector<TableTestRecord> A, const std::vector<TableTestRecord>& B) {
         A.insert(A.end(), B.begin(), B.end());
         return A;
     }
@@ -328,7 +328,7 @@ TEST_P(CoreDatabaseTransaction, RollbackLeavesEveryTableFileAsItWas) {
     EXPECT_EQ(Plain->RecordCount(), 3u);
     // The table goes on from where the files are.
     InsertRecord(*Notes, {99, "After", "written"});
-    EXPECT_EQ(ReadRecords(*Notes).back(), (TestRecord{99, "After", "written"}));
+    EXPECT_EQ(ReadRecords(*Notes).back(), (TableTestRecord{99, "After", "written"}));
     Close(Plain);
     Close(Notes);
 }
@@ -441,12 +441,12 @@ protected:
         Fill("Notes", Records(1, 8, true));
         BackupName = BackupDir / "nightly.obk";
     }
-    void Fill(const std::string& Name, const std::vector<TestRecord>& Values) {
+    void Fill(const std::string& Name, const std::vector<TableTestRecord>& Values) {
         TOMBRIXTableManager* Table = Source->OpenTable(Name, "", false, false, false, false, false, true);
         Insert(*Table, Values);
         Source->CloseTable(Table, false, false, false, false);
     }
-    std::vector<TestRecord> ReadTable(TOMBRIXDatabaseManager& Database, const std::string& Name) {
+    std::vector<TableTestRecord> ReadTable(TOMBRIXDatabaseManager& Database, const std::string& Name) {
         TOMBRIXTableManager* Table = Database.OpenTable(Name, "", false, false, false, false, false, true);
         auto Result = ReadRecords(*Table);
         Database.CloseTable(Table, false, false, false, false);
@@ -608,7 +608,7 @@ TEST_F(CoreDatabaseBackup, AnOpenTransactionIsCommittedBeforeTheBackup) {
     Source->CloseTable(Plain, false, false, false, false);
     TOMBRIXDatabaseManager& Target = *Session.OpenDatabase("", TargetDir.Path().string(), false);
     ASSERT_TRUE(Target.Restore(BackupName, {"Plain"}, false, false));
-    EXPECT_EQ(ReadTable(Target, "Plain").back(), (TestRecord{77, "Pending", ""}));
+    EXPECT_EQ(ReadTable(Target, "Plain").back(), (TableTestRecord{77, "Pending", ""}));
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ using testing::ProcessProbe;
 using testing::Raised;
 using testing::ReadRecords;
 using testing::ScratchDirectory;
-using testing::TestRecord;
+using testing::TableTestRecord;
 
-std::vector<int32_t> IDs(const std::vector<TestRecord>& Records) {
+std::vector<int32_t> IDs(const std::vector<TableTestRecord>& Records) {
     std::vector<int32_t> Result;
-    for (const TestRecord& Record : Records) Result.push_back(Record.ID);
+    for (const TableTestRecord& Record : Records) Result.push_back(Record.ID);
     return Result;
 }
 

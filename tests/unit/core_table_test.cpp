@@ -26,7 +26,7 @@ using testing::Raised;
 using testing::ReadDiskFile;
 using testing::ReadRecords;
 using testing::ScratchDirectory;
-using testing::TestRecord;
+using testing::TableTestRecord;
 
 class CoreTableTest : public ::testing::Test {
 protected:
@@ -74,7 +74,7 @@ TEST_P(CoreTableMissingIndex, AnUnusableIndexFileIsMadeAgainEmpty) {
     EXPECT_EQ(People->GetIndexDefinition(31).IndexName(), "Sys Text");
     EXPECT_EQ(People->GetIndexDefinition(31).KeySize(), 68);
     EXPECT_EQ(People->GetRootPageNumber(0), 0u);
-    EXPECT_EQ(ReadRecords(*People), (std::vector<TestRecord>{{1, "Ann", ""}, {2, "Bob", ""}}));
+    EXPECT_EQ(ReadRecords(*People), (std::vector<TableTestRecord>{{1, "Ann", ""}, {2, "Bob", ""}}));
     Database->CloseTable(People, false, false, false, false);
     // The new file is a sound index file of its own.
     EXPECT_EQ(std::filesystem::file_size(PathOf("People.idx")), OMBRIX_INDEX_AREA_SIZE);
@@ -145,7 +145,7 @@ TEST_F(CoreTableTest, AnotherSessionSeesNewRecordsThroughChangeDetection) {
     TOMBRIXTableManager* Writer = Open(Database, "Shared");
     TOMBRIXTableManager* Reader = Open(OtherDatabase, "Shared");
     InsertRecord(*Writer, {1, "First", "note one"});
-    EXPECT_EQ(ReadRecords(*Reader), (std::vector<TestRecord>{{1, "First", "note one"}}));
+    EXPECT_EQ(ReadRecords(*Reader), (std::vector<TableTestRecord>{{1, "First", "note one"}}));
     InsertRecord(*Writer, {2, "Second", "note two"});
     EXPECT_EQ(ReadRecords(*Reader).size(), 2u);
     EXPECT_FALSE(Reader->PerformChangeDetection());
@@ -320,7 +320,7 @@ TEST_F(CoreTableTest, AnEncryptedTableAsksTheSessionForItsPassword) {
     };
     TOMBRIXTableManager* Vault = Open(OtherDatabase, "Vault");
     EXPECT_EQ(Asked, 2);
-    EXPECT_EQ(ReadRecords(*Vault), (std::vector<TestRecord>{{1, "Gold", "a long note about gold"}}));
+    EXPECT_EQ(ReadRecords(*Vault), (std::vector<TableTestRecord>{{1, "Gold", "a long note about gold"}}));
     OtherDatabase->CloseTable(Vault, false, false, false, false);
 }
 

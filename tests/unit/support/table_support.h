@@ -83,16 +83,16 @@ inline void CreateTestTable(TOMBRIXDatabaseManager& Database, const std::string&
     Database.CloseTable(Table, false, false, false, false);
 }
 
-struct TestRecord {
+struct TableTestRecord {
     int32_t ID = 0;
     std::string Name;
     std::string Note;
-    bool operator==(const TestRecord&) const = default;
+    bool operator==(const TableTestRecord&) const = default;
 };
 
 // Writes a new record the way a cursor does: outside a transaction under the table write
 // lock, written back at once; inside one, only into the caches. Answers its slot number.
-inline uint32_t InsertRecord(TOMBRIXTableManager& Table, const TestRecord& Value) {
+inline uint32_t InsertRecord(TOMBRIXTableManager& Table, const TableTestRecord& Value) {
     const bool Locking = !Table.InTransaction();
     if (Locking) Table.WriteLockTable();
     uint32_t Number = 0;
@@ -134,8 +134,8 @@ inline uint32_t InsertRecord(TOMBRIXTableManager& Table, const TestRecord& Value
 }
 
 // Every active record in slot order, read under the table read lock (as a cursor reads).
-inline std::vector<TestRecord> ReadRecords(TOMBRIXTableManager& Table) {
-    std::vector<TestRecord> Result;
+inline std::vector<TableTestRecord> ReadRecords(TOMBRIXTableManager& Table) {
+    std::vector<TableTestRecord> Result;
     for (;;) {
         Result.clear();
         const bool Locked = Table.ReadLockTable();
@@ -150,7 +150,7 @@ inline std::vector<TestRecord> ReadRecords(TOMBRIXTableManager& Table) {
                 break;
             }
             if (Record->GetStatus() == rsActive) {
-                TestRecord Value;
+                TableTestRecord Value;
                 Value.ID = GetInt32Value(*Table.GetFieldDefinitionByPos(1), Record->Data());
                 Value.Name = GetStringValue(*Table.GetFieldDefinitionByPos(2), Record->Data());
                 if (Table.HasBlobFile()) {
