@@ -12,13 +12,7 @@ CONNECTION_STRING = f"DRIVER={{{DRIVER_NAME}}};ConnectionType=Local;CatalogName=
 
 @pytest.fixture
 def connection(pyodbc):
-    try:
-        cnxn = pyodbc.connect(CONNECTION_STRING)
-    except pyodbc.Error as error:
-        # Until the driver can connect, SQLDriverConnect answers "not supported".
-        if error.args[0] == "IM001":
-            pytest.skip("the driver does not connect yet")
-        raise
+    cnxn = pyodbc.connect(CONNECTION_STRING)
     yield cnxn
     cnxn.close()
 

@@ -76,13 +76,12 @@ protected:
         while (Driver().SQLFreeHandle(SQL_HANDLE_ENV, AsHandle(1)) == SQL_SUCCESS) {
         }
     }
-    // Connects to the in-memory database; false while the driver cannot connect yet.
+    // Connects to the in-memory database.
     bool ConnectToMemory() {
         SQLCHAR Out[512];
         SQLSMALLINT OutLength = 0;
         SQLRETURN Result = Driver().SQLDriverConnect(Dbc, nullptr, (SQLCHAR*)"ConnectionType=Local;CatalogName=Memory",
                                                      SQL_NTS, Out, sizeof(Out), &OutLength, SQL_DRIVER_NOPROMPT);
-        if (Result == SQL_ERROR && ReadDiag(SQL_HANDLE_DBC, Dbc).State == "IM001") return false;
         EXPECT_TRUE(SQL_SUCCEEDED(Result)) << ReadDiag(SQL_HANDLE_DBC, Dbc).Message;
         return SQL_SUCCEEDED(Result);
     }
@@ -636,7 +635,7 @@ TEST_F(DriverInfoTransactions, EndTranNeedsAnOpenCatalog) {
 }
 
 TEST_F(DriverInfoTransactions, OpenConnectionAnswersFromItsSession) {
-    if (!ConnectToMemory()) GTEST_SKIP() << "the driver does not connect yet";
+    ASSERT_TRUE(ConnectToMemory());
     EXPECT_EQ(InfoText(SQL_DATABASE_NAME), "Memory");
     EXPECT_EQ(InfoText(SQL_SERVER_NAME), "");
     EXPECT_EQ(InfoText(SQL_USER_NAME), "");
@@ -649,7 +648,7 @@ TEST_F(DriverInfoTransactions, OpenConnectionAnswersFromItsSession) {
 }
 
 TEST_F(DriverInfoTransactions, CurrentCatalogSwitchesTheOpenDatabase) {
-    if (!ConnectToMemory()) GTEST_SKIP() << "the driver does not connect yet";
+    ASSERT_TRUE(ConnectToMemory());
     const std::filesystem::path Directory =
         std::filesystem::temp_directory_path() / ("ombrix-info-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(Directory);
