@@ -113,3 +113,30 @@ def test_browsing_walks_the_local_steps_to_a_complete_string(dm_connection, demo
 def test_a_browse_without_a_known_data_source_starts_at_the_connection_type(dm_connection):
     rc, out, _ = dm_connection.browse("DSN=OmbrixDemo;ConnectionType=Local")
     assert (rc, out) == (SQL_NEED_DATA, "ConnectionType:Connection Type={Local,Remote};")
+
+
+def test_disconnecting_starts_browsing_over(dm_connection):
+    rc, out, _ = dm_connection.browse(f"{DRIVER}")
+    assert rc == SQL_NEED_DATA
+    dm_connection.disconnect()
+    # Without the reset the same request would be checked against the second step.
+    rc, out, _ = dm_connection.browse(f"{DRIVER}")
+    assert (rc, out) == (SQL_NEED_DATA, "ConnectionType:Connection Type={Local,Remote};")
+
+
+def test_a_stored_data_source_takes_part_in_a_browsed_connection(dm_connection, demo_catalog):
+    # Step one with a registered data source: its stored values join the browse, so the
+    # catalog opened later uses them, and the final string carries them.
+    rc, out, _ = dm_connection.browse("DSN=OmbrixStored")
+    assert (rc, out) == (SQL_NEED_DATA, "ConnectionType:Connection Type={Local,Remote};")
+    dm_connection.browse("ConnectionType=Local")
+    rc, out, _ = dm_connection.browse(f"CatalogName={demo_catalog}")
+    assert rc == SQL_NEED_DATA
+    for answer in ("", "", ""):
+        rc, out, _ = dm_connection.browse(answer)
+    rc, out, _ = dm_connection.browse("")
+    assert rc == SQL_SUCCESS, dm_connection.diagnostics()
+    items = dict(item.split("=", 1) for item in out.split(";"))
+    assert items["LockRetryCount"] == "3"
+    assert items["ReadOnly"] == "True"
+    assert items["CatalogName"] == str(demo_catalog)
