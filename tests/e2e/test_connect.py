@@ -142,7 +142,8 @@ def test_a_stored_data_source_takes_part_in_a_browsed_connection(dm_connection, 
     assert items["CatalogName"] == str(demo_catalog)
 
 
-@pytest.mark.parametrize("source, read_only", [("OmbrixStored", "Y"), ("OmbrixDemo", "N")])
+# pyodbc hands the "Y"/"N" answer back as a boolean.
+@pytest.mark.parametrize("source, read_only", [("OmbrixStored", True), ("OmbrixDemo", False)])
 def test_the_read_only_key_of_a_data_source_reaches_the_connection(pyodbc, source, read_only):
     connection = pyodbc.connect(f"DSN={source}", timeout=5)
     try:
