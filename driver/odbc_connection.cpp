@@ -251,15 +251,17 @@ SQLRETURN TODBCConnection::DriverConnect(SQLHWND WindowHandle, SQLCHAR* InConnec
                                          SQLCHAR* OutConnectionString, SQLSMALLINT BufferLength,
                                          SQLSMALLINT* StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
     return Guard([&] {
+        // An open connection is refused whether or not the string names a data source:
+        // connecting again would drop the open database (and any transaction in it).
+        if (FState == csOpenDatabase) {
+            FDiag->SetError("08002", "Connection name in use");
+            return;
+        }
         TODBCAttributeList Attributes = TODBCAttributeList::Parse(InputText(InConnectionString, StringLength1));
         std::string Name = Attributes.Value("DSN");
         if (Name.empty() || !datasources::IsRegistered(Name)) {
             FDataSourceName.clear();
         } else {
-            if (FState == csOpenDatabase) {
-                FDiag->SetError("08002", "Connection name in use");
-                return;
-            }
             FDataSourceName = Name;
             Attributes.MergeStored(datasources::Read(Name, true));
         }
@@ -394,8 +396,7 @@ SQLRETURN TODBCConnection::BrowseConnect(SQLCHAR* InConnectionString, SQLSMALLIN
     return Guard([&] {
         TODBCAttributeList Request = TODBCAttributeList::Parse(InputText(InConnectionString, StringLength1));
         FBrowseAttributes->MergeReplacing(Request);
-        if (FBrowseStep == 1 && !Request.IsPresent("DRIVER") && FState == csOpenDatabase &&
-            datasources::IsRegistered(Request.Value("DSN"))) {
+        if (FBrowseStep == 1 && FState == csOpenDatabase) {
             FDiag->SetError("08002", "Connection name in use");
             return;
         }

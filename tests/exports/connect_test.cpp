@@ -61,7 +61,7 @@ TEST_F(Connecting, AnUnknownOrEmptyDataSourceIsNotFound) {
     }
 }
 
-TEST_F(Connecting, AnOpenConnectionRefusesToConnectToADataSourceAgain) {
+TEST_F(Connecting, AnOpenConnectionRefusesToConnectAgain) {
     // A user data source file of this test's own (the installer library reads ODBCINI at
     // every call).
     std::filesystem::path File = std::filesystem::temp_directory_path() / "ombrix-export-connect.ini";
@@ -72,6 +72,10 @@ TEST_F(Connecting, AnOpenConnectionRefusesToConnectToADataSourceAgain) {
     EXPECT_EQ(Driver().SQLConnect(Dbc, (SQLCHAR*)"ExportSource", SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, Dbc).State, "08002");
     EXPECT_EQ(DriverConnect("DSN=ExportSource"), SQL_ERROR);
+    EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, Dbc).State, "08002");
+    // Also a connection string without a data source: connecting again would drop the open
+    // database.
+    EXPECT_EQ(DriverConnect("CatalogName=Memory"), SQL_ERROR);
     EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, Dbc).State, "08002");
     EXPECT_EQ(Driver().SQLDisconnect(Dbc), SQL_SUCCESS);
     EXPECT_EQ(Driver().SQLConnect(Dbc, (SQLCHAR*)"ExportSource", SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
