@@ -1620,36 +1620,18 @@ TOMBRIXIndexResult TOMBRIXIndexFile::LastEntry(TOMBRIXCursor* Cursor, uint32_t I
 
 TOMBRIXIndexResult TOMBRIXIndexFile::NextEntry(TOMBRIXCursor* Cursor, uint32_t IndexPos,
                                                TOMBRIXIndexLocation& Location) {
-    CheckedPageLayout(IndexPos);
-    TChangingGuard Guard(FChanging);
-    try {
-        const bool Statistics = !FPageLayouts[IndexPos].NoKeyStatistics;
-        TPageRef Page(*this, FetchPage(Cursor, IndexPos, Location.PageNumber));
-        const uint32_t Count = Page->GetNumberOfKeys();
-        if (!Page->IsLeaf() || Count == 0) RaiseIndexCorrupt();
-        const uint32_t At = std::min(Location.KeyCounter, Count);
-        if (At < Count) {
-            FillLocation(*Page, At + 1, Location);
-        } else {
-            const uint32_t RightNumber = Page->GetRightNumber();
-            if (RightNumber == 0) {
-                Location.AtEOF = true;
-                return irEnd;
-            }
-            if (RightNumber == Page->Number()) RaiseIndexCorrupt();
-            TPageRef Right(*this, FetchPage(Cursor, IndexPos, RightNumber));
-            if (!Right->IsLeaf() || Right->GetNumberOfKeys() == 0) RaiseIndexCorrupt();
-            FillLocation(*Right, 1, Location);
-        }
-        Location.SequenceNumber = Statistics ? Location.SequenceNumber + 1 : 0;
-        return irOK;
-    } catch (const TCacheDropped&) {
-        return irChanged;
-    }
+    return StepEntry(Cursor, IndexPos, true, Location);
 }
 
 TOMBRIXIndexResult TOMBRIXIndexFile::PriorEntry(TOMBRIXCursor* Cursor, uint32_t IndexPos,
                                                 TOMBRIXIndexLocation& Location) {
+    return StepEntry(Cursor, IndexPos, false, Location);
+}
+
+// One entry on along the leaf chain: within the page, else into the first (last) entry of
+// the right (left) neighbour. Running off the end of the index sets AtEOF.
+TOMBRIXIndexResult TOMBRIXIndexFile::StepEntry(TOMBRIXCursor* Cursor, uint32_t IndexPos, bool Forward,
+                                               TOMBRIXIndexLocation& Location) {
     CheckedPageLayout(IndexPos);
     TChangingGuard Guard(FChanging);
     try {
@@ -1658,18 +1640,27 @@ TOMBRIXIndexResult TOMBRIXIndexFile::PriorEntry(TOMBRIXCursor* Cursor, uint32_t 
         const uint32_t Count = Page->GetNumberOfKeys();
         if (!Page->IsLeaf() || Count == 0) RaiseIndexCorrupt();
         const uint32_t At = std::min(Location.KeyCounter, Count);
-        if (At > 1) {
-            FillLocation(*Page, At - 1, Location);
+        if (Forward ? At < Count : At > 1) {
+            FillLocation(*Page, Forward ? At + 1 : At - 1, Location);
         } else {
-            const uint32_t LeftNumber = Page->GetLeftNumber();
-            if (LeftNumber == 0) return irEnd;
-            if (LeftNumber == Page->Number()) RaiseIndexCorrupt();
-            TPageRef Left(*this, FetchPage(Cursor, IndexPos, LeftNumber));
-            const uint32_t LeftCount = Left->GetNumberOfKeys();
-            if (!Left->IsLeaf() || LeftCount == 0) RaiseIndexCorrupt();
-            FillLocation(*Left, LeftCount, Location);
+            const uint32_t Neighbour = Forward ? Page->GetRightNumber() : Page->GetLeftNumber();
+            if (Neighbour == 0) {
+                if (Forward) Location.AtEOF = true;
+                return irEnd;
+            }
+            if (Neighbour == Page->Number()) RaiseIndexCorrupt();
+            TPageRef Next(*this, FetchPage(Cursor, IndexPos, Neighbour));
+            const uint32_t NextCount = Next->GetNumberOfKeys();
+            if (!Next->IsLeaf() || NextCount == 0) RaiseIndexCorrupt();
+            FillLocation(*Next, Forward ? 1 : NextCount, Location);
         }
-        Location.SequenceNumber = Statistics && Location.SequenceNumber > 0 ? Location.SequenceNumber - 1 : 0;
+        if (!Statistics) {
+            Location.SequenceNumber = 0;
+        } else if (Forward) {
+            ++Location.SequenceNumber;
+        } else if (Location.SequenceNumber > 0) {
+            --Location.SequenceNumber;
+        }
         return irOK;
     } catch (const TCacheDropped&) {
         return irChanged;

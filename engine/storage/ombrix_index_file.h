@@ -610,6 +610,7 @@ private:
     void ShiftCompressed(TOMBRIXPage& Left, TOMBRIXPage& Right);
     void FillLocation(const TOMBRIXPage& Page, uint32_t KeyCounter, TOMBRIXIndexLocation& Location) const;
     TOMBRIXIndexResult EdgeEntry(TOMBRIXCursor* Cursor, uint32_t IndexPos, bool Last, TOMBRIXIndexLocation& Location);
+    TOMBRIXIndexResult StepEntry(TOMBRIXCursor* Cursor, uint32_t IndexPos, bool Forward, TOMBRIXIndexLocation& Location);
     bool CheckSubtree(TOMBRIXCursor* Cursor, uint32_t IndexPos, uint32_t PageNumber, uint32_t Level,
                       std::unordered_set<uint32_t>& Seen, std::vector<std::vector<uint32_t>>& Levels, uint32_t& KeysBelow,
                       std::vector<uint8_t>& FirstKey, uint32_t& LeafDepth, TOMBRIXIndexCheckReport& Report);

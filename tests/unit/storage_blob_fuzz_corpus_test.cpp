@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,18 +17,14 @@ std::filesystem::path CorpusDirectory() { return testing::CorpusDirectory("blob_
 std::vector<uint8_t> ReadInput(const std::filesystem::path& Path) { return testing::ReadCorpusInput(Path); }
 
 TEST(StorageBlobFuzzCorpus, EveryInputComesThrough) {
-    const std::filesystem::path Directory = CorpusDirectory();
-    ASSERT_TRUE(std::filesystem::is_directory(Directory)) << Directory;
+    const std::vector<std::filesystem::path> Inputs = testing::CorpusInputs("blob_header");
+    ASSERT_GE(Inputs.size(), 10u) << "the hand-made seeds at least";
     const int32_t MemoryFilesBefore = Engine().MemoryFileList.Count();
-    size_t Inputs = 0;
-    for (const auto& Entry : std::filesystem::directory_iterator(Directory)) {
-        if (!Entry.is_regular_file()) continue;
-        const std::vector<uint8_t> Input = ReadInput(Entry.path());
-        SCOPED_TRACE(Entry.path().filename().string());
+    for (const std::filesystem::path& Path : Inputs) {
+        const std::vector<uint8_t> Input = ReadInput(Path);
+        SCOPED_TRACE(Path.filename().string());
         EXPECT_NO_THROW(fuzz::BlobFuzzOne(Input.data(), Input.size()));
-        ++Inputs;
     }
-    EXPECT_GE(Inputs, 10u) << "the hand-made seeds at least";
     EXPECT_EQ(Engine().MemoryFileList.Count(), MemoryFilesBefore) << "every round removes its memory file";
 }
 

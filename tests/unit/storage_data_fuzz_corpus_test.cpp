@@ -3,31 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz/storage_data_header_fuzz.h"
+#include "unit/support/fuzz_corpus.h"
 
 namespace ombrix {
 namespace {
 
-std::filesystem::path CorpusDirectory() {
-    // This file lives in tests/unit; the corpus in tests/fuzz/corpus/data_header.
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / "data_header";
-}
-
 TEST(StorageDataFuzzCorpus, EveryInputIsHandled) {
-    std::filesystem::path Directory = CorpusDirectory();
-    ASSERT_TRUE(std::filesystem::is_directory(Directory)) << Directory;
-    std::vector<std::filesystem::path> Inputs;
-    for (const auto& Entry : std::filesystem::directory_iterator(Directory))
-        if (Entry.is_regular_file()) Inputs.push_back(Entry.path());
+    const std::vector<std::filesystem::path> Inputs = testing::CorpusInputs("data_header");
     ASSERT_FALSE(Inputs.empty());
     for (const std::filesystem::path& Input : Inputs) {
-        std::ifstream Stream(Input, std::ios::binary);
-        std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> Bytes = testing::ReadCorpusInput(Input);
         SCOPED_TRACE(Input.filename().string());
         EXPECT_NO_THROW(testing::FuzzDataFileHeader(Bytes.data(), Bytes.size()));
         // Nothing of the run stays behind in the memory file list.

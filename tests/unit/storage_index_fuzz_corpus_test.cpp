@@ -6,8 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,18 +20,14 @@ std::filesystem::path CorpusDirectory() { return testing::CorpusDirectory("index
 std::vector<uint8_t> ReadInput(const std::filesystem::path& Path) { return testing::ReadCorpusInput(Path); }
 
 TEST(StorageIndexFuzzCorpus, EveryInputComesThrough) {
-    const std::filesystem::path Directory = CorpusDirectory();
-    ASSERT_TRUE(std::filesystem::is_directory(Directory)) << Directory;
+    const std::vector<std::filesystem::path> Inputs = testing::CorpusInputs("index_page");
+    ASSERT_GE(Inputs.size(), 19u) << "the generated seeds at least";
     const int32_t MemoryFilesBefore = Engine().MemoryFileList.Count();
-    size_t Inputs = 0;
-    for (const auto& Entry : std::filesystem::directory_iterator(Directory)) {
-        if (!Entry.is_regular_file()) continue;
-        const std::vector<uint8_t> Input = ReadInput(Entry.path());
-        SCOPED_TRACE(Entry.path().filename().string());
+    for (const std::filesystem::path& Path : Inputs) {
+        const std::vector<uint8_t> Input = ReadInput(Path);
+        SCOPED_TRACE(Path.filename().string());
         EXPECT_NO_THROW(fuzz::IndexFuzzOne(Input.data(), Input.size()));
-        ++Inputs;
     }
-    EXPECT_GE(Inputs, 19u) << "the generated seeds at least";
     EXPECT_EQ(Engine().MemoryFileList.Count(), MemoryFilesBefore) << "every round removes its memory file";
 }
 

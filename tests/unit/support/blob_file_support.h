@@ -13,6 +13,7 @@
 #include "engine/storage/ombrix_blob_file.h"
 #include "engine/storage/ombrix_bytes.h"
 #include "unit/support/test_table_owner.h"
+#include "tests/unit/support/file_bytes.h"
 
 namespace ombrix::testing {
 
@@ -27,28 +28,7 @@ inline uint16_t BlobErrorCodeOf(const std::function<void()>& Action) {
 }
 
 // A name no other test uses.
-inline std::string UniqueBlobFileName(const std::string& Stem) {
-    static std::atomic<uint32_t> Counter{0};
-    return "blobtest_" + Stem + "_" + std::to_string(Counter.fetch_add(1)) + ".blb";
-}
-
-// Raw bytes of a file, read through an opener of its own.
-inline std::vector<uint8_t> ReadFileBytes(const std::string& Name, bool InMemory) {
-    TOMBRIXEngineFile File(Name, InMemory);
-    File.OpenFile();
-    std::vector<uint8_t> Bytes(static_cast<size_t>(File.GetSize()));
-    if (!Bytes.empty()) File.ReadAt(0, Bytes.data(), static_cast<uint32_t>(Bytes.size()));
-    File.CloseFile();
-    return Bytes;
-}
-
-// Overwrites bytes of a file at Offset, through an opener of its own.
-inline void WriteFileBytes(const std::string& Name, bool InMemory, int64_t Offset, const std::vector<uint8_t>& Bytes) {
-    TOMBRIXEngineFile File(Name, InMemory);
-    File.OpenFile();
-    File.WriteAt(Offset, Bytes.data(), static_cast<uint32_t>(Bytes.size()));
-    File.CloseFile();
-}
+inline std::string UniqueBlobFileName(const std::string& Stem) { return UniqueTestFileName("blobtest", Stem, ".blb"); }
 
 // Cuts a file to Size bytes.
 inline void TruncateFileBytes(const std::string& Name, bool InMemory, int64_t Size) {

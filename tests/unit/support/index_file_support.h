@@ -20,6 +20,7 @@
 #include "engine/storage/ombrix_index_file.h"
 #include "engine/storage/ombrix_index_keys.h"
 #include "unit/support/test_table_owner.h"
+#include "tests/unit/support/file_bytes.h"
 
 namespace ombrix::testing {
 
@@ -104,26 +105,7 @@ RaisedErrorOf CatchEngineError(Call&& Body) {
     return Result;
 }
 
-inline std::string UniqueIndexFileName(const std::string& Stem) {
-    static std::atomic<uint32_t> Counter{0};
-    return "indextest_" + Stem + "_" + std::to_string(Counter.fetch_add(1)) + ".idx";
-}
-
-inline std::vector<uint8_t> ReadIndexFileBytes(const std::string& Name, bool InMemory) {
-    TOMBRIXEngineFile File(Name, InMemory);
-    File.OpenFile();
-    std::vector<uint8_t> Bytes(static_cast<size_t>(File.GetSize()));
-    if (!Bytes.empty()) File.ReadAt(0, Bytes.data(), static_cast<uint32_t>(Bytes.size()));
-    File.CloseFile();
-    return Bytes;
-}
-
-inline void WriteIndexFileBytes(const std::string& Name, bool InMemory, int64_t Offset, const std::vector<uint8_t>& Bytes) {
-    TOMBRIXEngineFile File(Name, InMemory);
-    File.OpenFile();
-    File.WriteAt(Offset, Bytes.data(), static_cast<uint32_t>(Bytes.size()));
-    File.CloseFile();
-}
+inline std::string UniqueIndexFileName(const std::string& Stem) { return UniqueTestFileName("indextest", Stem, ".idx"); }
 
 inline void DeleteIndexFileIfPresent(const std::string& Name, bool InMemory) {
     try {
@@ -186,7 +168,7 @@ public:
         Close();
         return Open();
     }
-    std::vector<uint8_t> Bytes() const { return ReadIndexFileBytes(Name, InMemory); }
+    std::vector<uint8_t> Bytes() const { return ReadFileBytes(Name, InMemory); }
     // The raw image of page n as it lies in the file.
     std::vector<uint8_t> RawPage(uint32_t Number) const {
         const std::vector<uint8_t> All = Bytes();
@@ -195,7 +177,7 @@ public:
         return std::vector<uint8_t>(All.begin() + static_cast<std::ptrdiff_t>(Start),
                                     All.begin() + static_cast<std::ptrdiff_t>(Start + PageSize));
     }
-    void PatchBytes(int64_t Offset, const std::vector<uint8_t>& Bytes) { WriteIndexFileBytes(Name, InMemory, Offset, Bytes); }
+    void PatchBytes(int64_t Offset, const std::vector<uint8_t>& Bytes) { WriteFileBytes(Name, InMemory, Offset, Bytes); }
 
     TestTableOwner Owner{"IndexTable"};
     std::unique_ptr<TOMBRIXIndexFile> File;

@@ -18,6 +18,7 @@
 #include "engine/storage/ombrix_blob_file.h"
 #include "engine/storage/ombrix_data_file.h"
 #include "engine/storage/ombrix_field_types.h"
+#include "tests/unit/support/file_bytes.h"
 
 namespace ombrix::testing {
 
@@ -177,14 +178,8 @@ inline std::vector<TableTestRecord> ReadRecords(TOMBRIXTableManager& Table) {
 
 // The bytes of a table file (on disk or in memory); empty when it does not exist.
 inline std::vector<uint8_t> TableFileBytes(const std::string& Name, bool InMemory) {
-    TOMBRIXEngineFile File(Name, InMemory);
-    if (!File.Exists()) return {};
-    File.SetReadOnly(true);
-    File.OpenFile();
-    std::vector<uint8_t> Bytes(static_cast<size_t>(File.GetSize()));
-    if (!Bytes.empty()) File.ReadAt(0, Bytes.data(), static_cast<uint32_t>(Bytes.size()));
-    File.CloseFile();
-    return Bytes;
+    if (!TOMBRIXEngineFile(Name, InMemory).Exists()) return {};
+    return ReadFileBytes(Name, InMemory);
 }
 
 // Every table file of a database (data, index and blob extensions, and anything a restore
