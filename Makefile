@@ -1,5 +1,6 @@
-# OMBRIX: `make` builds, `make run` shows the driver at work through unixODBC,
-# `make test` runs every test (plain build, then the sanitizer build).
+# OMBRIX: `make` builds, `make run` installs what is missing and shows the driver at work
+# through unixODBC, `make test` installs what is missing and runs every test (plain build,
+# then the sanitizer build).
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -11,16 +12,18 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
-build: deps
+build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-run: build
+run: deps
+	@$(MAKE) --no-print-directory build
 	@scripts/run-demo.sh $(BUILD_DIR)
 
 test: test-plain test-sanitize
 
-test-plain: build
+test-plain: deps
+	@$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
 
 test-sanitize: deps

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/expr/ombrix_handles.h"
-#include "engine/expr/ombrix_sync.h"
+#include "engine/support/ombrix_handles.h"
+#include "engine/support/ombrix_sync.h"
 
 namespace ombrix {
 

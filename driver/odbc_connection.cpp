@@ -10,10 +10,10 @@
 #include "driver/odbc_environment.h"
 #include "driver/odbc_handles.h"
 #include "driver/odbc_statement.h"
-#include "engine/core/ombrix_database_manager.h"
+#include "engine/table/ombrix_database_manager.h"
 #include "engine/platform/platform_os.h"
 #include "engine/session/ombrix_session_manager.h"
-#include "engine/expr/ombrix_text.h"
+#include "engine/support/ombrix_text.h"
 
 namespace ombrix {
 

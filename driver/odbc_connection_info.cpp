@@ -12,7 +12,7 @@
 
 #include "driver/odbc_connection.h"
 #include "driver/odbc_datasource.h"
-#include "engine/core/ombrix_database_manager.h"
+#include "engine/table/ombrix_database_manager.h"
 #include "engine/core/ombrix_version.h"
 #include "engine/platform/platform_os.h"
 #include "engine/session/ombrix_session_manager.h"

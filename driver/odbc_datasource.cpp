@@ -1,5 +1,5 @@
 #include "driver/odbc_datasource.h"
-#include "engine/expr/ombrix_text.h"
+#include "engine/support/ombrix_text.h"
 
 #include <odbcinst.h>
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "engine/core/ombrix_errors.h"
-#include "engine/expr/ombrix_base.h"
+#include "engine/support/ombrix_base.h"
 
 namespace ombrix {
 

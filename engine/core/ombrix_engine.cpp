@@ -1,5 +1,5 @@
 #include "engine/core/ombrix_engine.h"
-#include "engine/expr/ombrix_text.h"
+#include "engine/support/ombrix_text.h"
 
 #include <array>
 #include <string_view>

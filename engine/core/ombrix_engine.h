@@ -17,7 +17,7 @@
 #include <string>
 
 #include "engine/core/ombrix_engine_manager.h"
-#include "engine/expr/ombrix_base.h"
+#include "engine/support/ombrix_base.h"
 
 namespace ombrix {
 

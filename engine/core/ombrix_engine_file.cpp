@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/ombrix_crypto.h"
+#include "engine/support/ombrix_crypto.h"
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
 #include "engine/core/ombrix_file.h"
-#include "engine/storage/ombrix_bytes.h"
+#include "engine/support/ombrix_bytes.h"
 
 namespace ombrix {
 

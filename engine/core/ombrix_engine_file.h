@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/expr/ombrix_base.h"
+#include "engine/support/ombrix_base.h"
 
 namespace ombrix {
 

@@ -6,7 +6,7 @@
 #include "engine/core/ombrix_version.h"
 #include "engine/platform/platform_locale.h"
 #include "engine/platform/platform_os.h"
-#include "engine/expr/ombrix_text.h"
+#include "engine/support/ombrix_text.h"
 
 namespace ombrix {
 

@@ -26,11 +26,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/ombrix_crypto.h"
+#include "engine/support/ombrix_crypto.h"
 #include "engine/core/ombrix_errors.h"
-#include "engine/expr/ombrix_base.h"
-#include "engine/expr/ombrix_lists.h"
-#include "engine/expr/ombrix_sync.h"
+#include "engine/support/ombrix_base.h"
+#include "engine/support/ombrix_lists.h"
+#include "engine/support/ombrix_sync.h"
 
 namespace ombrix {
 
@@ -38,6 +38,7 @@ class TOMBRIXEngineManager;
 class TOMBRIXDatabaseManager;
 class TOMBRIXCursor;
 class TOMBRIXFile;  // ombrix_file.h
+class TOMBRIXPassword;  // ombrix_password.h
 
 // The built-in engine signature. Its MD5 digest marks every table file; a file stamped with
 // this digest is accepted whatever signature is configured.
@@ -115,13 +116,35 @@ struct TOMBRIXLocaleSettings {
     std::array<std::string, 7> LongDayNames;
 };
 
-// What the engine needs of a session around a trigger hook: the mark that the engine
-// itself is driving it. The session manager implements it.
+// What the engine and the table layer need of a session: the mark that the engine itself is
+// driving it (around trigger hooks), its lock and buffer settings, its progress step and its
+// table passwords. The session manager implements it; the layers below the session see only
+// this interface.
 class TOMBRIXEngineSession : public TOMBRIXBaseObject {
 public:
+    // The name of the in-memory database, shared by the sessions of a process.
+    static constexpr const char* MemoryDatabaseName = "Memory";
+
     virtual bool InsideEngine() const = 0;
     virtual void SetInsideEngine(bool Value) = 0;
+
+    virtual bool IsRemote() const = 0;
+    virtual bool StrictChangeDetection() const = 0;
+    virtual bool ForceBufferFlush() const = 0;
+    virtual uint8_t LockRetries() const = 0;
+    virtual int16_t LockWait() const = 0;
+    // Percent step of progress reports.
+    virtual uint8_t ProgressPercent() const = 0;
+
+    virtual void AddPassword(const std::string& Value) = 0;
+    virtual TOMBRIXPassword* GetDataPassword(const std::string& Value) = 0;
+    virtual TOMBRIXPassword* FindPasswordByDigest(const TMD5Digest& Digest) = 0;
+    virtual bool AskForPassword() = 0;
 };
+
+// Maintenance handlers: a progress line with its percentage, and a log line.
+using TOMBRIXSteppedProgressEvent = std::function<void(const std::string& Text, uint8_t PercentDone)>;
+using TOMBRIXLogEvent = std::function<void(const std::string& Text)>;
 
 // Answer of the error hook.
 enum TOMBRIXErrorResponse : uint8_t {

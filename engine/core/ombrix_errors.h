@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/expr/ombrix_base.h"
+#include "engine/support/ombrix_base.h"
 
 namespace ombrix {
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/ombrix_base.h"
-#include "engine/expr/ombrix_sync.h"
+#include "engine/support/ombrix_base.h"
+#include "engine/support/ombrix_sync.h"
 #include "engine/platform/platform_file.h"
 
 namespace ombrix {

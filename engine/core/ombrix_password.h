@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/ombrix_crypto.h"
-#include "engine/expr/ombrix_base.h"
+#include "engine/support/ombrix_crypto.h"
+#include "engine/support/ombrix_base.h"
 
 namespace ombrix {
 

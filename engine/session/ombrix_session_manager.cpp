@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/core/ombrix_database_manager.h"
+#include "engine/table/ombrix_database_manager.h"
 #include "engine/platform/platform_os.h"
-#include "engine/expr/ombrix_text.h"
+#include "engine/support/ombrix_text.h"
 
 namespace ombrix {
 

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/ombrix_crypto.h"
+#include "engine/support/ombrix_crypto.h"
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_password.h"
-#include "engine/expr/ombrix_handles.h"
+#include "engine/support/ombrix_handles.h"
 
 namespace ombrix {
 
@@ -39,13 +39,10 @@ class TOMBRIXDatabaseManager;
 enum TOMBRIXLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
 // The handlers a database passes to backup, restore and maintenance work.
-using TOMBRIXSteppedProgressEvent = std::function<void(const std::string& Text, uint8_t PercentDone)>;
-using TOMBRIXLogEvent = std::function<void(const std::string& Text)>;
 
 class TOMBRIXSessionManager : public TOMBRIXEngineSession {
 public:
     // The name of the in-memory database (compared ignoring case).
-    static constexpr const char* MemoryDatabaseName = "Memory";
     // Room of the handle table of open databases.
     static constexpr uint32_t MaxDatabases = 512;
 
@@ -58,7 +55,7 @@ public:
 
     // --- Settings --------------------------------------------------------------------------
     // Mode, encryption flag and encryption password are kept only while not connected.
-    bool IsRemote() const { return FIsRemote; }
+    bool IsRemote() const override { return FIsRemote; }
     void SetIsRemote(bool Value);
     const std::string& Host() const { return FHost; }
     void SetHost(const std::string& Value) { FHost = Value; }
@@ -94,14 +91,14 @@ public:
     void SetPrivateDirectory(const std::string& Value);
     std::string PrivateDirectory() const { return GetPrivateDirectory(); }
 
-    bool StrictChangeDetection() const { return FStrictChangeDetection; }
+    bool StrictChangeDetection() const override { return FStrictChangeDetection; }
     void SetStrictChangeDetection(bool Value);
-    bool ForceBufferFlush() const { return FForceBufferFlush; }
+    bool ForceBufferFlush() const override { return FForceBufferFlush; }
     void SetForceBufferFlush(bool Value);
-    uint8_t LockRetries() const { return FLockRetries; }
+    uint8_t LockRetries() const override { return FLockRetries; }
     void SetLockRetries(uint8_t Value);
     // Milliseconds between lock retries.
-    int16_t LockWait() const { return FLockWait; }
+    int16_t LockWait() const override { return FLockWait; }
     void SetLockWait(int16_t Value);
     uint8_t LockProtocol() const { return FLockProtocol; }
     void SetLockProtocol(uint8_t Value);
@@ -109,7 +106,7 @@ public:
     uint16_t Progress() const { return FProgress; }
     void SetProgress(uint16_t Value);
     // 100 div Progress; 100 when Progress is 0.
-    uint8_t ProgressPercent() const;
+    uint8_t ProgressPercent() const override;
 
     // Always false: the driver never runs the engine as a server.
     bool IsServer() const { return false; }
@@ -139,19 +136,19 @@ public:
     // --- Passwords -------------------------------------------------------------------------
     // Nothing for an empty text or one already in the list; a retired object of the same
     // text comes back into the list, otherwise a new one is made.
-    void AddPassword(const std::string& Value);
+    void AddPassword(const std::string& Value) override;
     // Moves the first list entry of this exact text to the retired stack.
     void DeletePassword(const std::string& Value);
     // Moves every list entry, the last first, to the retired stack.
     void DeleteAllPasswords();
     bool CheckForPassword(const std::string& Value) const;
     // The list entry of this exact text, or none.
-    TOMBRIXPassword* GetDataPassword(const std::string& Value);
+    TOMBRIXPassword* GetDataPassword(const std::string& Value) override;
     // The first list entry that deciphers Digest (a table's stored password check) to its
     // own digest, or none.
-    TOMBRIXPassword* FindPasswordByDigest(const TMD5Digest& Digest);
+    TOMBRIXPassword* FindPasswordByDigest(const TMD5Digest& Digest) override;
     // Asks OnPassword; false without a handler.
-    bool AskForPassword();
+    bool AskForPassword() override;
     int32_t PasswordCount() const { return static_cast<int32_t>(FPasswordList.size()); }
     int32_t RetiredPasswordCount() const { return static_cast<int32_t>(FPasswordStack.size()); }
     // Asked when a table needs a password the session does not know: true when a password

@@ -6,7 +6,7 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_password.h"
 #include "engine/core/ombrix_version.h"
-#include "engine/storage/ombrix_bytes.h"
+#include "engine/support/ombrix_bytes.h"
 
 namespace ombrix {
 

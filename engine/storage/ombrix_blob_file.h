@@ -50,8 +50,8 @@
 #include <vector>
 
 #include "engine/core/ombrix_buffered_file.h"
-#include "engine/core/ombrix_crypto.h"
-#include "engine/expr/ombrix_handles.h"
+#include "engine/support/ombrix_crypto.h"
+#include "engine/support/ombrix_handles.h"
 
 namespace ombrix {
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "engine/core/ombrix_buffered_file.h"
-#include "engine/core/ombrix_crypto.h"
+#include "engine/support/ombrix_crypto.h"
 #include "engine/storage/ombrix_field_types.h"
 
 namespace ombrix {

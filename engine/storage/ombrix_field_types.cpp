@@ -11,8 +11,8 @@
 
 #include "engine/platform/platform_locale.h"
 #include "engine/platform/platform_os.h"
-#include "engine/storage/ombrix_bytes.h"
-#include "engine/expr/ombrix_text.h"
+#include "engine/support/ombrix_bytes.h"
+#include "engine/support/ombrix_text.h"
 
 namespace ombrix {
 

@@ -9,8 +9,8 @@
 #include "engine/core/ombrix_errors.h"
 #include "engine/core/ombrix_password.h"
 #include "engine/core/ombrix_version.h"
-#include "engine/storage/ombrix_bytes.h"
-#include "engine/expr/ombrix_text.h"
+#include "engine/support/ombrix_bytes.h"
+#include "engine/support/ombrix_text.h"
 
 namespace ombrix {
 

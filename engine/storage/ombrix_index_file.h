@@ -73,7 +73,7 @@
 #include <vector>
 
 #include "engine/core/ombrix_buffered_file.h"
-#include "engine/core/ombrix_crypto.h"
+#include "engine/support/ombrix_crypto.h"
 #include "engine/storage/ombrix_field_types.h"
 #include "engine/storage/ombrix_index_keys.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/platform/platform_locale.h"
-#include "engine/storage/ombrix_bytes.h"
+#include "engine/support/ombrix_bytes.h"
 #include "engine/storage/ombrix_index_file.h"
 
 namespace ombrix {

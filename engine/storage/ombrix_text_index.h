@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/expr/ombrix_locale_string_list.h"
+#include "engine/support/ombrix_locale_string_list.h"
 #include "engine/storage/ombrix_field_types.h"
 
 namespace ombrix {

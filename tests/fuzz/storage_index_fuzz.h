@@ -32,7 +32,7 @@
 #include "engine/core/ombrix_engine_file.h"
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_password.h"
-#include "engine/storage/ombrix_bytes.h"
+#include "engine/support/ombrix_bytes.h"
 #include "engine/storage/ombrix_field_types.h"
 #include "engine/storage/ombrix_index_file.h"
 #include "engine/storage/ombrix_text_index.h"

@@ -33,7 +33,7 @@
 #include "engine/core/ombrix_engine.h"
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
-#include "engine/core/ombrix_lock_manager.h"
+#include "engine/table/ombrix_lock_manager.h"
 #include "tests/tools/probe_loop.h"
 
 namespace {

@@ -23,9 +23,9 @@
 #include <sstream>
 #include <string>
 
-#include "engine/core/ombrix_database_manager.h"
+#include "engine/table/ombrix_database_manager.h"
 #include "engine/core/ombrix_errors.h"
-#include "engine/core/ombrix_table_manager.h"
+#include "engine/table/ombrix_table_manager.h"
 #include "engine/session/ombrix_session_manager.h"
 #include "tests/unit/support/table_support.h"
 #include "tests/tools/probe_loop.h"

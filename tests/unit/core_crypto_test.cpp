@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/ombrix_crypto.h"
+#include "engine/support/ombrix_crypto.h"
 #include "engine/core/ombrix_engine_manager.h"
 
 namespace ombrix {

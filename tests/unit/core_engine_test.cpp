@@ -387,6 +387,16 @@ public:
         FInside = Value;
         ++Marks;
     }
+    bool IsRemote() const override { return false; }
+    bool StrictChangeDetection() const override { return false; }
+    bool ForceBufferFlush() const override { return false; }
+    uint8_t LockRetries() const override { return 0; }
+    int16_t LockWait() const override { return 0; }
+    uint8_t ProgressPercent() const override { return 5; }
+    void AddPassword(const std::string&) override {}
+    TOMBRIXPassword* GetDataPassword(const std::string&) override { return nullptr; }
+    TOMBRIXPassword* FindPasswordByDigest(const TMD5Digest&) override { return nullptr; }
+    bool AskForPassword() override { return false; }
     int Marks = 0;
 
 private:

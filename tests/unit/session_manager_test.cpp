@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/ombrix_database_manager.h"
+#include "engine/table/ombrix_database_manager.h"
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/platform/platform_os.h"
 #include "engine/session/ombrix_session_manager.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/storage/ombrix_blob_file.h"
-#include "engine/storage/ombrix_bytes.h"
+#include "engine/support/ombrix_bytes.h"
 #include "unit/support/blob_file_support.h"
 
 namespace ombrix {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/ombrix_crypto.h"
+#include "engine/support/ombrix_crypto.h"
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
 #include "engine/core/ombrix_password.h"
-#include "engine/storage/ombrix_bytes.h"
+#include "engine/support/ombrix_bytes.h"
 #include "engine/storage/ombrix_data_file.h"
 #include "engine/storage/ombrix_field_types.h"
 #include "unit/support/test_table_owner.h"

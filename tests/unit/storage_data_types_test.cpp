@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/ombrix_crypto.h"
-#include "engine/storage/ombrix_bytes.h"
+#include "engine/support/ombrix_crypto.h"
+#include "engine/support/ombrix_bytes.h"
 #include "engine/storage/ombrix_data_file.h"
 #include "engine/storage/ombrix_field_types.h"
 

@@ -11,7 +11,7 @@
 #include "engine/core/ombrix_engine_file.h"
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/storage/ombrix_blob_file.h"
-#include "engine/storage/ombrix_bytes.h"
+#include "engine/support/ombrix_bytes.h"
 #include "unit/support/test_table_owner.h"
 #include "tests/unit/support/file_bytes.h"
 

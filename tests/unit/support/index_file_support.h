@@ -15,7 +15,7 @@
 #include "engine/core/ombrix_engine_file.h"
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
-#include "engine/storage/ombrix_bytes.h"
+#include "engine/support/ombrix_bytes.h"
 #include "engine/storage/ombrix_field_types.h"
 #include "engine/storage/ombrix_index_file.h"
 #include "engine/storage/ombrix_index_keys.h"

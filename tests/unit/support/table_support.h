@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/ombrix_database_manager.h"
+#include "engine/table/ombrix_database_manager.h"
 #include "engine/core/ombrix_engine_file.h"
 #include "engine/core/ombrix_engine_manager.h"
-#include "engine/core/ombrix_table_manager.h"
+#include "engine/table/ombrix_table_manager.h"
 #include "engine/storage/ombrix_blob_file.h"
 #include "engine/storage/ombrix_data_file.h"
 #include "engine/storage/ombrix_field_types.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/expr/ombrix_base.h"
+#include "engine/support/ombrix_base.h"
 
 namespace ombrix {
 

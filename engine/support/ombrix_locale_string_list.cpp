@@ -1,4 +1,4 @@
-#include "engine/expr/ombrix_locale_string_list.h"
+#include "engine/support/ombrix_locale_string_list.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/expr/ombrix_handles.h"
+#include "engine/support/ombrix_handles.h"
 
 #include <algorithm>
 #include <string>

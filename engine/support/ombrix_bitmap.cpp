@@ -1,4 +1,4 @@
-#include "engine/expr/ombrix_bitmap.h"
+#include "engine/support/ombrix_bitmap.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "engine/expr/ombrix_sparse_bitmap.h"
+#include "engine/support/ombrix_sparse_bitmap.h"
 
 #include <algorithm>
 #include <bit>

@@ -60,8 +60,8 @@
 #include <vector>
 
 #include "engine/core/ombrix_engine_file.h"
-#include "engine/expr/ombrix_base.h"
-#include "engine/expr/ombrix_sync.h"
+#include "engine/support/ombrix_base.h"
+#include "engine/support/ombrix_sync.h"
 
 namespace ombrix {
 

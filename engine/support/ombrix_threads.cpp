@@ -1,4 +1,4 @@
-#include "engine/expr/ombrix_threads.h"
+#include "engine/support/ombrix_threads.h"
 
 #include <string>
 #include <system_error>

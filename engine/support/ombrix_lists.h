@@ -10,8 +10,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "engine/expr/ombrix_base.h"
-#include "engine/expr/ombrix_sync.h"
+#include "engine/support/ombrix_base.h"
+#include "engine/support/ombrix_sync.h"
 
 namespace ombrix {
 

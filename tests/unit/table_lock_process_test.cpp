@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/core/ombrix_errors.h"
-#include "engine/core/ombrix_lock_manager.h"
+#include "engine/table/ombrix_lock_manager.h"
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/core_lock_support.h"
 #include "unit/support/process_probe.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/expr/ombrix_base.h"
+#include "engine/support/ombrix_base.h"
 
 namespace ombrix {
 

@@ -1,4 +1,4 @@
-#include "engine/core/ombrix_lock_manager.h"
+#include "engine/table/ombrix_lock_manager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
 #include "engine/platform/platform_thread.h"
-#include "engine/storage/ombrix_bytes.h"
-#include "engine/expr/ombrix_text.h"
+#include "engine/support/ombrix_bytes.h"
+#include "engine/support/ombrix_text.h"
 
 namespace ombrix {
 

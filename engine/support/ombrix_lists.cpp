@@ -1,8 +1,8 @@
-#include "engine/expr/ombrix_lists.h"
+#include "engine/support/ombrix_lists.h"
 
 #include <algorithm>
 
-#include "engine/expr/ombrix_threads.h"
+#include "engine/support/ombrix_threads.h"
 
 namespace ombrix {
 

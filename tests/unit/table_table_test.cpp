@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/ombrix_database_manager.h"
+#include "engine/table/ombrix_database_manager.h"
 #include "engine/core/ombrix_engine_manager.h"
-#include "engine/core/ombrix_table_manager.h"
+#include "engine/table/ombrix_table_manager.h"
 #include "engine/session/ombrix_session_manager.h"
-#include "engine/storage/ombrix_bytes.h"
+#include "engine/support/ombrix_bytes.h"
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/table_support.h"
 

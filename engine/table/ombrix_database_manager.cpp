@@ -1,4 +1,4 @@
-#include "engine/core/ombrix_database_manager.h"
+#include "engine/table/ombrix_database_manager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "engine/core/ombrix_engine_manager.h"
-#include "engine/core/ombrix_table_manager.h"
+#include "engine/table/ombrix_table_manager.h"
 #include "engine/platform/platform_os.h"
 #include "engine/platform/platform_thread.h"
-#include "engine/storage/ombrix_bytes.h"
-#include "engine/expr/ombrix_text.h"
+#include "engine/support/ombrix_bytes.h"
+#include "engine/support/ombrix_text.h"
 
 namespace ombrix {
 
@@ -70,7 +70,7 @@ std::string ReadWholeString(TOMBRIXEngineFile& File) { return File.ReadString(fa
 
 // --- Lifecycle -------------------------------------------------------------------------------
 
-TOMBRIXDatabaseManager::TOMBRIXDatabaseManager(TOMBRIXSessionManager& SessionManager, const std::string& NewName,
+TOMBRIXDatabaseManager::TOMBRIXDatabaseManager(TOMBRIXEngineSession& SessionManager, const std::string& NewName,
                                                const std::string& NewDirectory)
     : FSessionManager(SessionManager),
       FName(NewName.substr(0, std::min<size_t>(NewName.size(), OMBRIX_MAX_DATABASE_NAME_LENGTH))),
@@ -99,7 +99,7 @@ TOMBRIXDatabaseManager::~TOMBRIXDatabaseManager() {
 }
 
 bool TOMBRIXDatabaseManager::InMemory() const {
-    return SameTextIgnoringCase(Trimmed(FName), TOMBRIXSessionManager::MemoryDatabaseName);
+    return SameTextIgnoringCase(Trimmed(FName), TOMBRIXEngineSession::MemoryDatabaseName);
 }
 
 std::string TOMBRIXDatabaseManager::GetProperDatabaseName() const {

@@ -52,9 +52,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/ombrix_lock_manager.h"
-#include "engine/expr/ombrix_handles.h"
-#include "engine/session/ombrix_session_manager.h"
+#include "engine/table/ombrix_lock_manager.h"
+#include "engine/core/ombrix_engine_manager.h"
+#include "engine/support/ombrix_handles.h"
+#include "engine/support/ombrix_lists.h"
 #include "engine/storage/ombrix_field_types.h"
 #include "engine/storage/ombrix_index_file.h"
 
@@ -78,12 +79,12 @@ public:
     // NewName is cut to 60 characters. NewDirectory ends in the path separator (empty for
     // "Memory" without a path); the session forms it. A local database creates and opens its
     // lock manager at once and is read-only when the lock file is.
-    TOMBRIXDatabaseManager(TOMBRIXSessionManager& SessionManager, const std::string& NewName,
+    TOMBRIXDatabaseManager(TOMBRIXEngineSession& SessionManager, const std::string& NewName,
                            const std::string& NewDirectory);
     // Resets, then frees the table managers and the lock manager.
     ~TOMBRIXDatabaseManager() override;
 
-    TOMBRIXSessionManager& SessionManager() const { return FSessionManager; }
+    TOMBRIXEngineSession& SessionManager() const { return FSessionManager; }
     const std::string& Name() const { return FName; }
     const std::string& Directory() const { return FDirectory; }
     bool ReadOnly() const { return FReadOnly; }
@@ -240,7 +241,7 @@ private:
                          bool SendProgress, bool SendLog, std::vector<std::string>& Written);
     std::string DateTimeText(double DateTime) const;
 
-    TOMBRIXSessionManager& FSessionManager;
+    TOMBRIXEngineSession& FSessionManager;
     uint32_t FRemoteID = 0;
     std::string FName;
     std::string FDirectory;

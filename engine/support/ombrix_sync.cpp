@@ -1,4 +1,4 @@
-#include "engine/expr/ombrix_sync.h"
+#include "engine/support/ombrix_sync.h"
 
 #include <chrono>
 #include <exception>

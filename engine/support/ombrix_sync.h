@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/expr/ombrix_base.h"
+#include "engine/support/ombrix_base.h"
 
 namespace ombrix {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/ombrix_handles.h"
+#include "engine/support/ombrix_handles.h"
 
 namespace ombrix {
 namespace {

@@ -25,8 +25,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/expr/ombrix_base.h"
-#include "engine/expr/ombrix_bitmap.h"
+#include "engine/support/ombrix_base.h"
+#include "engine/support/ombrix_bitmap.h"
 
 namespace ombrix {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/ombrix_lists.h"
-#include "engine/expr/ombrix_locale_string_list.h"
+#include "engine/support/ombrix_lists.h"
+#include "engine/support/ombrix_locale_string_list.h"
 
 namespace ombrix {
 namespace {

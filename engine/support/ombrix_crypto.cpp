@@ -1,4 +1,4 @@
-#include "engine/core/ombrix_crypto.h"
+#include "engine/support/ombrix_crypto.h"
 
 #include <nettle/blowfish.h>
 #include <nettle/md5.h>

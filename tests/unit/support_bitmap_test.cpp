@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
-#include "engine/expr/ombrix_bitmap.h"
-#include "engine/expr/ombrix_sparse_bitmap.h"
+#include "engine/support/ombrix_bitmap.h"
+#include "engine/support/ombrix_sparse_bitmap.h"
 
 namespace ombrix {
 namespace {

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "engine/core/ombrix_buffered_file.h"
-#include "engine/core/ombrix_lock_manager.h"
+#include "engine/table/ombrix_lock_manager.h"
 #include "engine/core/ombrix_password.h"
-#include "engine/expr/ombrix_sparse_bitmap.h"
+#include "engine/support/ombrix_sparse_bitmap.h"
 #include "engine/storage/ombrix_blob_file.h"
 #include "engine/storage/ombrix_data_file.h"
 #include "engine/storage/ombrix_index_file.h"
@@ -43,7 +43,7 @@
 namespace ombrix {
 
 class TOMBRIXDatabaseManager;
-class TOMBRIXSessionManager;
+class TOMBRIXEngineSession;
 
 class TOMBRIXTableManager : public TOMBRIXBaseObject,
                             public TOMBRIXBufferedFileOwner,
@@ -56,7 +56,7 @@ public:
     ~TOMBRIXTableManager() override;
 
     TOMBRIXDatabaseManager& DatabaseManager() const { return FDatabaseManager; }
-    TOMBRIXSessionManager& SessionManager() const;
+    TOMBRIXEngineSession& SessionManager() const;
     const std::string& TableName() const { return FTableName; }
     const std::string& ErrorTableName() const { return FErrorTableName; }
     void SetErrorTableName(const std::string& Value) { FErrorTableName = Value; }

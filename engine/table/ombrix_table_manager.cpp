@@ -1,12 +1,11 @@
-#include "engine/core/ombrix_table_manager.h"
+#include "engine/table/ombrix_table_manager.h"
 
 #include <algorithm>
 
-#include "engine/core/ombrix_database_manager.h"
+#include "engine/table/ombrix_database_manager.h"
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/platform/platform_thread.h"
-#include "engine/session/ombrix_session_manager.h"
-#include "engine/expr/ombrix_text.h"
+#include "engine/support/ombrix_text.h"
 
 namespace ombrix {
 
@@ -57,7 +56,7 @@ TOMBRIXTableManager::~TOMBRIXTableManager() {
     Quietly([&] { CloseFiles(); });
 }
 
-TOMBRIXSessionManager& TOMBRIXTableManager::SessionManager() const { return FDatabaseManager.SessionManager(); }
+TOMBRIXEngineSession& TOMBRIXTableManager::SessionManager() const { return FDatabaseManager.SessionManager(); }
 
 std::string TOMBRIXTableManager::GetProperTableName() const {
     return FErrorTableName.empty() ? FTableName : FErrorTableName;
@@ -581,7 +580,7 @@ void TOMBRIXTableManager::WriteUnlockTable() {
 // --- Record, table and semaphore locks -----------------------------------------------------
 
 bool TOMBRIXTableManager::LockDataRange(int64_t Offset, int64_t Length) {
-    const TOMBRIXSessionManager& Session = SessionManager();
+    const TOMBRIXEngineSession& Session = SessionManager();
     for (uint32_t Retry = 0;; ++Retry) {
         if (FDataFile->LockRegion(static_cast<uint64_t>(Offset), static_cast<uint64_t>(Length), true)) return true;
         if (Retry >= Session.LockRetries()) return false;
@@ -596,7 +595,7 @@ bool TOMBRIXTableManager::LockRecord(uint32_t RecordToLock) {
     const int64_t Offset = Manager.RecordLockByte - static_cast<int64_t>(RecordToLock);
     bool Changed = false;
     if (!CheckForTransactionRecordLock(RecordToLock)) {
-        const TOMBRIXSessionManager& Session = SessionManager();
+        const TOMBRIXEngineSession& Session = SessionManager();
         for (uint32_t Retry = 0;; ++Retry) {
             // Without strict change detection the record is read under the table read lock,
             // which also finds out whether another process changed the table.

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/expr/ombrix_lists.h"
-#include "engine/expr/ombrix_sync.h"
-#include "engine/expr/ombrix_threads.h"
+#include "engine/support/ombrix_lists.h"
+#include "engine/support/ombrix_sync.h"
+#include "engine/support/ombrix_threads.h"
 #include "engine/platform/platform_thread.h"
 
 namespace ombrix {

@@ -16,9 +16,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/expr/ombrix_base.h"
-#include "engine/expr/ombrix_bitmap.h"
-#include "engine/expr/ombrix_sync.h"
+#include "engine/support/ombrix_base.h"
+#include "engine/support/ombrix_bitmap.h"
+#include "engine/support/ombrix_sync.h"
 
 namespace ombrix {
 

@@ -31,8 +31,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/expr/ombrix_base.h"
-#include "engine/expr/ombrix_sync.h"
+#include "engine/support/ombrix_base.h"
+#include "engine/support/ombrix_sync.h"
 
 namespace ombrix {
 

@@ -17,7 +17,7 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
 #include "engine/core/ombrix_file.h"
-#include "engine/core/ombrix_lock_manager.h"
+#include "engine/table/ombrix_lock_manager.h"
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/core_lock_support.h"
 
