@@ -3,7 +3,6 @@
 #include "driver/odbc_connection.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "driver/odbc_datasource.h"
 #include "driver/odbc_descriptor.h"
@@ -11,6 +10,7 @@
 #include "driver/odbc_handles.h"
 #include "driver/odbc_statement.h"
 #include "engine/table/ombrix_database_manager.h"
+#include "engine/platform/platform_file.h"
 #include "engine/platform/platform_os.h"
 #include "engine/session/ombrix_session_manager.h"
 #include "engine/support/ombrix_text.h"
@@ -351,8 +351,7 @@ bool TODBCConnection::CheckBrowseRequest(TODBCAttributeList& Request) {
             return BoolIfPresent("StrictChangeDetection");
         case 9: {
             if (!Request.IsPresent("PrivateDirectory")) return true;
-            std::error_code Error;
-            return std::filesystem::is_directory(Request.Value("PrivateDirectory"), Error);
+            return platform::PlatformDirectoryExists(Request.Value("PrivateDirectory"));
         }
         default: return true;
     }

@@ -193,7 +193,7 @@ void TOMBRIXEngineFile::Write(const void* Buffer, uint32_t NumBytes) {
     if (!FIsOpen) RaiseFileError(OMBRIX_WRITEERR);
     if (FReadOnly) {
         // This opener asked for (or was given) reading only.
-        Engine().OSErrorNumber.store(OMBRIX_OSEACCES);
+        Engine().SetPendingOSError(OMBRIX_OSEACCES);
         RaiseFileError(OMBRIX_WRITEERR);
     }
     const int64_t Result = FBaseFile->Write(FHandle, Buffer, NumBytes);

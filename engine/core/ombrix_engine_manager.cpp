@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "engine/core/ombrix_version.h"
 #include "engine/platform/platform_locale.h"
@@ -225,8 +226,8 @@ void TOMBRIXEngineManager::RaiseError(uint16_t ErrorCode, const TOMBRIXErrorCont
         // The context copied into the exception must be this error's, not the next one's.
         TOMBRIXSectionGuard Guard(FErrorSection);
         LastErrorNumber = ErrorCode;
-        LastOSErrorNumber = OSErrorNumber.exchange(0);
-        LastSocketErrorNumber = SocketErrorNumber.exchange(0);
+        LastOSErrorNumber = TakePendingOSError();
+        LastSocketErrorNumber = TakePendingSocketError();
         LastErrorRemoteName = Context.RemoteName;
         LastErrorUserName = Context.UserName;
         LastErrorDatabaseName = Context.DatabaseName;
@@ -244,9 +245,25 @@ void TOMBRIXEngineManager::RaiseError(uint16_t ErrorCode, const TOMBRIXErrorCont
     throw std::move(*Error);
 }
 
+namespace {
+
+// The pending error numbers belong to the thread whose operation failed: a failure in one
+// thread never reaches the message of another thread's error.
+thread_local uint32_t TPendingOSError = 0;
+thread_local uint32_t TPendingSocketError = 0;
+
+}  // namespace
+
+void TOMBRIXEngineManager::SetPendingOSError(uint32_t Code) { TPendingOSError = Code; }
+uint32_t TOMBRIXEngineManager::PendingOSError() const { return TPendingOSError; }
+uint32_t TOMBRIXEngineManager::TakePendingOSError() { return std::exchange(TPendingOSError, 0u); }
+void TOMBRIXEngineManager::SetSocketErrorNumber(uint32_t Code) { TPendingSocketError = Code; }
+uint32_t TOMBRIXEngineManager::PendingSocketError() const { return TPendingSocketError; }
+uint32_t TOMBRIXEngineManager::TakePendingSocketError() { return std::exchange(TPendingSocketError, 0u); }
+
 uint16_t TOMBRIXEngineManager::OSError() {
     const uint16_t Code = MapOSErrorToEngineCode(platform::PlatformLastError());
-    OSErrorNumber.store(Code);
+    SetPendingOSError(Code);
     return Code;
 }
 

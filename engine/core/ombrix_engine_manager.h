@@ -212,7 +212,14 @@ public:
     // Reads the operating system's last error, stores its engine code as the pending
     // OSErrorNumber and answers it. File operations answer the negated code.
     uint16_t OSError();
-    void SetSocketErrorNumber(uint32_t Code) { SocketErrorNumber.store(Code); }
+    // The calling thread's pending error numbers, set by a failing operation and consumed by
+    // the next RaiseError on the same thread.
+    void SetPendingOSError(uint32_t Code);
+    uint32_t PendingOSError() const;
+    uint32_t TakePendingOSError();
+    void SetSocketErrorNumber(uint32_t Code);
+    uint32_t PendingSocketError() const;
+    uint32_t TakePendingSocketError();
     // The code of an engine error, 11047 for any other exception.
     static uint16_t ConvertExceptionToCode(const std::exception& E);
     // The message of ErrorCode filled from the last error context.
@@ -355,9 +362,6 @@ public:
     bool Initialized = false;
     bool IsServer = false;
 
-    // Pending error numbers, written by a failing operation and consumed by the next RaiseError.
-    std::atomic<uint32_t> OSErrorNumber{0};
-    std::atomic<uint32_t> SocketErrorNumber{0};
 
     // The last raised error (written under the error section).
     uint16_t LastErrorNumber = 0;

@@ -222,7 +222,7 @@ int32_t TOMBRIXEngineManager::RenameFile(const std::string& Value, bool IsMemory
         const int Error = platform::PlatformFileRename(TOMBRIXFile::TrimFileName(Value), Target);
         if (Error == 0) return 0;
         const uint16_t Code = MapOSErrorToEngineCode(Error);
-        OSErrorNumber.store(Code);
+        SetPendingOSError(Code);
         return -static_cast<int32_t>(Code);
     }
     TOMBRIXFile* File = FileAt(List, Index);
@@ -246,7 +246,7 @@ int32_t TOMBRIXEngineManager::DeleteFile(const std::string& Value, bool IsMemory
         const int Error = platform::PlatformFileDelete(TOMBRIXFile::TrimFileName(Value));
         if (Error == 0) return 0;
         const uint16_t Code = MapOSErrorToEngineCode(Error);
-        OSErrorNumber.store(Code);
+        SetPendingOSError(Code);
         return -static_cast<int32_t>(Code);
     }
     TOMBRIXFile* File = FileAt(List, Index);

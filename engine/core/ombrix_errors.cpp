@@ -1,8 +1,8 @@
 #include "engine/core/ombrix_errors.h"
+#include "engine/platform/platform_os.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <string_view>
 
 #include "engine/core/ombrix_engine_manager.h"
@@ -305,38 +305,18 @@ std::string TranslateErrorConstant(uint16_t ErrorCode) {
 }
 
 uint16_t MapOSErrorToEngineCode(int OSError) {
-    switch (OSError) {
-        case ENOENT:
-        case ENOTDIR:
-        case ENAMETOOLONG:
-            return OMBRIX_OSENOENT;
-        case EMFILE:
-        case ENFILE:
-            return OMBRIX_OSEMFILE;
-        case EACCES:
-        case EPERM:
-        case EEXIST:
-        case EROFS:
-        case ETXTBSY:
-        case EBUSY:
-        case EISDIR:
-        case EAGAIN:  // also EWOULDBLOCK: a lock held by someone else
-#if EDEADLK != EAGAIN
-        case EDEADLK:
-#endif
-            return OMBRIX_OSEACCES;
-        case EBADF:
-            return OMBRIX_OSEBADF;
-        case ENOMEM:
-            return OMBRIX_OSENOMEM;
-        case ENXIO:
-        case ENODEV:
-            return OMBRIX_OSENODEV;
-        case EXDEV:
-            return OMBRIX_OSENOTSAM;
-        default:
-            return OMBRIX_OSUNKNOWN;
+    switch (platform::PlatformErrorClass(OSError)) {
+        case platform::pcNotFound: return OMBRIX_OSENOENT;
+        case platform::pcTooManyFiles: return OMBRIX_OSEMFILE;
+        case platform::pcAccessDenied: return OMBRIX_OSEACCES;
+        case platform::pcBadHandle: return OMBRIX_OSEBADF;
+        case platform::pcNoMemory: return OMBRIX_OSENOMEM;
+        case platform::pcNoDevice: return OMBRIX_OSENODEV;
+        case platform::pcNotSameDevice: return OMBRIX_OSENOTSAM;
+        case platform::pcInvalidArgument:
+        case platform::pcOther: break;
     }
+    return OMBRIX_OSUNKNOWN;
 }
 
 namespace {

@@ -152,7 +152,7 @@ std::string GetErrorString(uint16_t ErrorCode, const TOMBRIXErrorContext& Contex
 // The constant name of a code ("OMBRIX_KEYVIOL"), empty for codes without one.
 std::string TranslateErrorConstant(uint16_t ErrorCode);
 
-// The engine code for an operating-system error number (errno values): file not found and
+// The engine code for an operating-system error number (the platform's error numbers): file not found and
 // path not found 11010, too many open files 11012, access denied and sharing or lock
 // conflicts 11013, bad handle 11014, out of memory 11016, no such device 11023, not the
 // same device 11025, anything else 11047.

@@ -1,12 +1,12 @@
 #include "engine/core/ombrix_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
+#include "engine/platform/platform_os.h"
 
 namespace ombrix {
 
@@ -59,7 +59,7 @@ void TOMBRIXFile::SetFileName(std::string Value) {
 
 int32_t TOMBRIXFile::OSFailure(int ErrorNumber) {
     const uint16_t Code = MapOSErrorToEngineCode(ErrorNumber);
-    FEngineManager.OSErrorNumber.store(Code);
+    FEngineManager.SetPendingOSError(Code);
     return -static_cast<int32_t>(Code);
 }
 
@@ -101,7 +101,7 @@ int32_t TOMBRIXFile::CreateNew() {
 int32_t TOMBRIXFile::Close(uint32_t Handle) {
     TOMBRIXSectionGuard Guard(FFileSection);
     TOMBRIXFileHandle* Entry = FindHandle(Handle);
-    if (Entry == nullptr) return OSFailure(EBADF);
+    if (Entry == nullptr) return OSFailure(platform::PlatformErrorOfClass(platform::pcBadHandle));
     FHandles.erase(FHandles.begin() + (Entry - FHandles.data()));
     if (FHandles.empty()) {
         DoClose();
@@ -115,7 +115,7 @@ int32_t TOMBRIXFile::Close(uint32_t Handle) {
 int64_t TOMBRIXFile::Read(uint32_t Handle, void* Buffer, uint32_t NumBytes) {
     TOMBRIXSectionGuard Guard(FFileSection);
     TOMBRIXFileHandle* Entry = FindHandle(Handle);
-    if (Entry == nullptr) return OSFailure(EBADF);
+    if (Entry == nullptr) return OSFailure(platform::PlatformErrorOfClass(platform::pcBadHandle));
     if (NumBytes == 0) return 0;
     const int64_t Result = DoRead(Entry->Position, Buffer, NumBytes);
     if (Result > 0) Entry->Position += Result;
@@ -125,7 +125,7 @@ int64_t TOMBRIXFile::Read(uint32_t Handle, void* Buffer, uint32_t NumBytes) {
 int64_t TOMBRIXFile::Write(uint32_t Handle, const void* Buffer, uint32_t NumBytes) {
     TOMBRIXSectionGuard Guard(FFileSection);
     TOMBRIXFileHandle* Entry = FindHandle(Handle);
-    if (Entry == nullptr) return OSFailure(EBADF);
+    if (Entry == nullptr) return OSFailure(platform::PlatformErrorOfClass(platform::pcBadHandle));
     if (NumBytes == 0) {
         const int32_t Result = DoTruncate(Entry->Position);
         if (Result < 0) return Result;
@@ -143,7 +143,7 @@ int64_t TOMBRIXFile::Write(uint32_t Handle, const void* Buffer, uint32_t NumByte
 int64_t TOMBRIXFile::Seek(uint32_t Handle, int64_t Position, uint8_t From) {
     TOMBRIXSectionGuard Guard(FFileSection);
     TOMBRIXFileHandle* Entry = FindHandle(Handle);
-    if (Entry == nullptr) return OSFailure(EBADF);
+    if (Entry == nullptr) return OSFailure(platform::PlatformErrorOfClass(platform::pcBadHandle));
     int64_t NewPosition;
     switch (From) {
         case 0:
@@ -159,9 +159,9 @@ int64_t TOMBRIXFile::Seek(uint32_t Handle, int64_t Position, uint8_t From) {
             break;
         }
         default:
-            return OSFailure(EINVAL);
+            return OSFailure(platform::PlatformErrorOfClass(platform::pcInvalidArgument));
     }
-    if (NewPosition < 0) return OSFailure(EINVAL);
+    if (NewPosition < 0) return OSFailure(platform::PlatformErrorOfClass(platform::pcInvalidArgument));
     Entry->Position = NewPosition;
     return NewPosition;
 }
@@ -169,7 +169,7 @@ int64_t TOMBRIXFile::Seek(uint32_t Handle, int64_t Position, uint8_t From) {
 int64_t TOMBRIXFile::GetPos(uint32_t Handle) {
     TOMBRIXSectionGuard Guard(FFileSection);
     TOMBRIXFileHandle* Entry = FindHandle(Handle);
-    if (Entry == nullptr) return OSFailure(EBADF);
+    if (Entry == nullptr) return OSFailure(platform::PlatformErrorOfClass(platform::pcBadHandle));
     return Entry->Position;
 }
 
@@ -247,7 +247,8 @@ int32_t TOMBRIXPhysicalFile::DoOpen() {
     if (FMarkedReadOnly) FReadOnly = true;
     platform::TPlatformFileHandle Handle = platform::PlatformInvalidFileHandle;
     int Error = platform::PlatformFileOpen(Name, FReadOnly, FExclusive, Handle);
-    if (Error != 0 && !FReadOnly && Error != ENOENT && Error != ENOTDIR && Error != EISDIR) {
+    if (Error != 0 && !FReadOnly && platform::PlatformErrorClass(Error) != platform::pcNotFound &&
+        !platform::PlatformDirectoryExists(Name)) {
         // Writing is refused although the file is not marked read-only: read it.
         Error = platform::PlatformFileOpen(Name, true, FExclusive, Handle);
         if (Error == 0) FReadOnly = true;
@@ -288,14 +289,17 @@ int64_t TOMBRIXPhysicalFile::DoWrite(int64_t Position, const void* Buffer, uint3
     int Error = platform::PlatformFileWrite(FOSHandle, Position, Buffer, NumBytes, Done);
     // A descriptor opened for reading only refuses writes as a bad handle; to the engine that
     // is access denied.
-    if (Error == EBADF && IsOpen()) Error = EACCES;
+    if (Error != 0 && platform::PlatformErrorClass(Error) == platform::pcBadHandle && IsOpen())
+        Error = platform::PlatformErrorOfClass(platform::pcAccessDenied);
     if (Error != 0) return OSFailure(Error);
     return Done;
 }
 
 int32_t TOMBRIXPhysicalFile::DoTruncate(int64_t Size) {
     int Error = platform::PlatformFileTruncate(FOSHandle, Size);
-    if (Error == EINVAL && IsOpen() && !platform::PlatformFileWritable(FOSHandle)) Error = EACCES;
+    if (Error != 0 && platform::PlatformErrorClass(Error) == platform::pcInvalidArgument && IsOpen() &&
+        !platform::PlatformFileWritable(FOSHandle))
+        Error = platform::PlatformErrorOfClass(platform::pcAccessDenied);
     return Error == 0 ? 0 : OSFailure(Error);
 }
 
@@ -367,7 +371,7 @@ int64_t TOMBRIXMemoryFile::DoRead(int64_t Position, void* Buffer, uint32_t NumBy
 
 int64_t TOMBRIXMemoryFile::DoWrite(int64_t Position, const void* Buffer, uint32_t NumBytes) {
     const uint64_t End = static_cast<uint64_t>(Position) + NumBytes;
-    if (!Reserve(End)) return OSFailure(ENOMEM);
+    if (!Reserve(End)) return OSFailure(platform::PlatformErrorOfClass(platform::pcNoMemory));
     const auto* Source = static_cast<const uint8_t*>(Buffer);
     uint64_t Offset = static_cast<uint64_t>(Position);
     uint64_t Left = NumBytes;
@@ -384,7 +388,7 @@ int64_t TOMBRIXMemoryFile::DoWrite(int64_t Position, const void* Buffer, uint32_
 }
 
 int32_t TOMBRIXMemoryFile::DoTruncate(int64_t Size) {
-    if (Size < 0) return OSFailure(EINVAL);
+    if (Size < 0) return OSFailure(platform::PlatformErrorOfClass(platform::pcInvalidArgument));
     const uint64_t NewSize = static_cast<uint64_t>(Size);
     if (Size < FFileSize) {
         const uint64_t Keep = (NewSize + OMBRIX_MEMORY_FILE_CHUNK - 1) / OMBRIX_MEMORY_FILE_CHUNK;
@@ -393,7 +397,7 @@ int32_t TOMBRIXMemoryFile::DoTruncate(int64_t Size) {
         if (InChunk != 0) std::memset(FChunks[Keep - 1].get() + InChunk, 0, OMBRIX_MEMORY_FILE_CHUNK - InChunk);
         FChunks.resize(Keep);
     } else if (!Reserve(NewSize)) {
-        return OSFailure(ENOMEM);
+        return OSFailure(platform::PlatformErrorOfClass(platform::pcNoMemory));
     }
     FFileSize = Size;
     return 0;

@@ -10,7 +10,7 @@
 //
 // Failures are answered as negated engine codes (the file layer does not raise); an
 // operating-system failure also leaves its engine code pending in the engine manager's
-// OSErrorNumber for the RaiseError that follows.
+// pending OS error of the calling thread for the RaiseError that follows.
 //
 // Locks. A range locked in the file by any opener in this process is refused to every
 // opener, the same one included: the lock list decides conflicts within the process, the

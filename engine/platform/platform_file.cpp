@@ -203,6 +203,11 @@ bool PlatformFileExists(const std::string& Name) {
     return stat(Name.c_str(), &Info) == 0 && !S_ISDIR(Info.st_mode);
 }
 
+bool PlatformDirectoryExists(const std::string& Name) {
+    struct stat Info;
+    return stat(Name.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
+}
+
 bool PlatformFileIsReadOnly(const std::string& Name) {
     struct stat Info;
     if (stat(Name.c_str(), &Info) != 0 || S_ISDIR(Info.st_mode)) return false;

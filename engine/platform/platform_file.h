@@ -84,6 +84,8 @@ int PlatformFileDelete(const std::string& Name);
 
 // True for an existing entry that is not a directory.
 bool PlatformFileExists(const std::string& Name);
+// True when Name is a directory (following symbolic links).
+bool PlatformDirectoryExists(const std::string& Name);
 
 // The read-only attribute: the file's permission bits grant writing to nobody. (Whether the
 // caller may write is a separate question: an open for writing answers it.) False for a

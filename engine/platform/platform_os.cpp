@@ -8,6 +8,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -16,6 +18,76 @@ namespace ombrix::platform {
 int PlatformLastError() { return errno; }
 
 void PlatformSetLastError(int ErrorNumber) { errno = ErrorNumber; }
+
+TPlatformErrorClass PlatformErrorClass(int ErrorNumber) {
+    switch (ErrorNumber) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return pcNotFound;
+        case EMFILE:
+        case ENFILE:
+            return pcTooManyFiles;
+        case EACCES:
+        case EPERM:
+        case EEXIST:
+        case EROFS:
+        case ETXTBSY:
+        case EBUSY:
+        case EISDIR:
+        case EAGAIN:  // also EWOULDBLOCK: a lock held by someone else
+#if EDEADLK != EAGAIN
+        case EDEADLK:
+#endif
+            return pcAccessDenied;
+        case EBADF:
+            return pcBadHandle;
+        case ENOMEM:
+            return pcNoMemory;
+        case ENXIO:
+        case ENODEV:
+            return pcNoDevice;
+        case EXDEV:
+            return pcNotSameDevice;
+        case EINVAL:
+            return pcInvalidArgument;
+        default:
+            return pcOther;
+    }
+}
+
+int PlatformErrorOfClass(TPlatformErrorClass Class) {
+    switch (Class) {
+        case pcNotFound: return ENOENT;
+        case pcTooManyFiles: return EMFILE;
+        case pcAccessDenied: return EACCES;
+        case pcBadHandle: return EBADF;
+        case pcNoMemory: return ENOMEM;
+        case pcNoDevice: return ENODEV;
+        case pcNotSameDevice: return EXDEV;
+        case pcInvalidArgument: return EINVAL;
+        case pcOther: break;
+    }
+    return EIO;
+}
+
+TPlatformLocalTime PlatformLocalNow() {
+    using namespace std::chrono;
+    const int64_t Ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t Seconds = Ms >= 0 ? Ms / 1000 : -((-Ms + 999) / 1000);
+    const std::time_t Time = static_cast<std::time_t>(Seconds);
+    std::tm Local{};
+    if (localtime_r(&Time, &Local) == nullptr) gmtime_r(&Time, &Local);
+    TPlatformLocalTime Result;
+    Result.Year = Local.tm_year + 1900;
+    Result.Month = Local.tm_mon + 1;
+    Result.Day = Local.tm_mday;
+    Result.Hour = Local.tm_hour;
+    Result.Minute = Local.tm_min;
+    Result.Second = Local.tm_sec > 59 ? 59 : Local.tm_sec;
+    Result.Millisecond = static_cast<int32_t>(Ms - Seconds * 1000);
+    return Result;
+}
 
 bool PlatformRandomBytes(void* Buffer, size_t Size) {
     auto* Bytes = static_cast<uint8_t*>(Buffer);

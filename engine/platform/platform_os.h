@@ -17,6 +17,34 @@ int PlatformLastError();
 // Sets it, so that a caller can report a failure it detected itself through the same road.
 void PlatformSetLastError(int ErrorNumber);
 
+// The kinds of failure the engine tells apart; every error number belongs to one.
+enum TPlatformErrorClass : uint8_t {
+    pcNotFound,        // no such file or directory, or a name too long
+    pcTooManyFiles,    // the process or the system has no descriptor left
+    pcAccessDenied,    // permission, read-only media, exists, busy, or a lock held elsewhere
+    pcBadHandle,       // a descriptor that is not open (or not open for this kind of access)
+    pcNoMemory,
+    pcNoDevice,
+    pcNotSameDevice,   // a rename across file systems
+    pcInvalidArgument,
+    pcOther,
+};
+TPlatformErrorClass PlatformErrorClass(int ErrorNumber);
+// A representative error number of a class, for failures the engine detects itself.
+int PlatformErrorOfClass(TPlatformErrorClass Class);
+
+// The local calendar date and time of day now (the time zone of the process).
+struct TPlatformLocalTime {
+    int32_t Year = 1970;
+    int32_t Month = 1;   // 1..12
+    int32_t Day = 1;     // 1..31
+    int32_t Hour = 0;
+    int32_t Minute = 0;
+    int32_t Second = 0;  // 0..59 (a leap second reads as 59)
+    int32_t Millisecond = 0;
+};
+TPlatformLocalTime PlatformLocalNow();
+
 // Fills Buffer with Size bytes from the system's random source. Answers false only when the
 // source fails, and then the buffer holds bytes of a weaker generator.
 bool PlatformRandomBytes(void* Buffer, size_t Size);

@@ -1,9 +1,9 @@
 #include "engine/session/ombrix_session_manager.h"
 
-#include <filesystem>
 #include <system_error>
 
 #include "engine/table/ombrix_database_manager.h"
+#include "engine/platform/platform_file.h"
 #include "engine/platform/platform_os.h"
 #include "engine/support/ombrix_text.h"
 
@@ -20,10 +20,7 @@ std::string DirectoryWithSeparator(const std::string& Text) {
     return Result;
 }
 
-bool DirectoryExists(const std::string& Directory) {
-    std::error_code Error;
-    return std::filesystem::is_directory(std::filesystem::path(Directory), Error);
-}
+bool DirectoryExists(const std::string& Directory) { return platform::PlatformDirectoryExists(Directory); }
 
 }  // namespace
 

@@ -2,12 +2,9 @@
 // layouts and the literal grammar).
 #include "engine/storage/ombrix_field_types.h"
 
-#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
-#include <mutex>
 
 #include "engine/platform/platform_locale.h"
 #include "engine/platform/platform_os.h"
@@ -128,30 +125,11 @@ void SetBCDDigit(uint8_t* BCD, uint32_t Index, uint8_t Digit) {
         Byte = static_cast<uint8_t>((Byte & 0xF0) | Digit);
 }
 
-std::mutex& LocalTimeLock() {
-    static std::mutex Lock;
-    return Lock;
-}
-
 // The local calendar date and time of day now.
 void LocalNow(int32_t& DayNumber, int32_t& TimeMs) {
-    using namespace std::chrono;
-    int64_t Ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    int64_t Seconds = Ms >= 0 ? Ms / 1000 : -((-Ms + 999) / 1000);
-    int32_t MSec = static_cast<int32_t>(Ms - Seconds * 1000);
-    std::time_t Time = static_cast<std::time_t>(Seconds);
-    std::tm Local{};
-    {
-        // The C library's broken-down time is shared process state.
-        std::lock_guard<std::mutex> Guard(LocalTimeLock());
-        const std::tm* Result = std::localtime(&Time);
-        if (Result == nullptr) Result = std::gmtime(&Time);
-        if (Result != nullptr) Local = *Result;
-    }
-    DayNumber = EncodeDayNumber(Local.tm_year + 1900, static_cast<uint32_t>(Local.tm_mon + 1),
-                                static_cast<uint32_t>(Local.tm_mday));
-    int Second = Local.tm_sec > 59 ? 59 : Local.tm_sec;
-    TimeMs = ((Local.tm_hour * 60 + Local.tm_min) * 60 + Second) * 1000 + MSec;
+    const platform::TPlatformLocalTime Local = platform::PlatformLocalNow();
+    DayNumber = EncodeDayNumber(Local.Year, static_cast<uint32_t>(Local.Month), static_cast<uint32_t>(Local.Day));
+    TimeMs = ((Local.Hour * 60 + Local.Minute) * 60 + Local.Second) * 1000 + Local.Millisecond;
 }
 
 }  // namespace

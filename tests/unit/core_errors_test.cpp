@@ -140,7 +140,7 @@ TEST(CoreErrors, OSErrorReadsLastErrorAndLeavesItPending) {
     TOMBRIXEngineManager Manager;
     platform::PlatformSetLastError(EXDEV);
     EXPECT_EQ(Manager.OSError(), 11025);
-    EXPECT_EQ(Manager.OSErrorNumber.load(), 11025u);
+    EXPECT_EQ(Manager.PendingOSError(), 11025u);
 }
 
 TEST(CoreErrors, UnknownCodeRaisesWithUnknownText) {
@@ -222,14 +222,36 @@ TEST(CoreErrors, PendingOSAndSocketNumbersAreConsumedOnce) {
         EXPECT_EQ(E.OSErrorCode(), 11013u);
         EXPECT_EQ(E.SocketErrorCode(), 10054u);
     }
-    EXPECT_EQ(Manager.OSErrorNumber.load(), 0u);
-    EXPECT_EQ(Manager.SocketErrorNumber.load(), 0u);
+    EXPECT_EQ(Manager.PendingOSError(), 0u);
+    EXPECT_EQ(Manager.PendingSocketError(), 0u);
     EXPECT_EQ(Manager.LastOSErrorNumber, 11013u);
     try {
         Manager.RaiseError(OMBRIX_OSEACCES, {.TableName = "b.dat"});
     } catch (const EOMBRIXEngineError& E) {
         EXPECT_EQ(E.OSErrorCode(), 0u);
         EXPECT_EQ(E.SocketErrorCode(), 0u);
+    }
+}
+
+TEST(CoreErrors, PendingOSErrorBelongsToTheThreadWhoseCallFailed) {
+    TOMBRIXEngineManager Manager;
+    platform::PlatformSetLastError(EXDEV);
+    ASSERT_EQ(Manager.OSError(), OMBRIX_OSENOTSAM);  // this thread's file call failed
+    uint32_t OtherThreadsOSError = 1;
+    std::thread Other([&] {
+        try {
+            Manager.RaiseError(OMBRIX_KEYVIOL, {.TableName = "other"});
+        } catch (const EOMBRIXEngineError& E) {
+            OtherThreadsOSError = E.OSErrorCode();
+        }
+    });
+    Other.join();
+    EXPECT_EQ(OtherThreadsOSError, 0u) << "another thread's failure leaked into this error";
+    try {
+        Manager.RaiseError(OMBRIX_OSENOTSAM, {.TableName = "mine"});
+        FAIL() << "RaiseError returned";
+    } catch (const EOMBRIXEngineError& E) {
+        EXPECT_EQ(E.OSErrorCode(), uint32_t{OMBRIX_OSENOTSAM});
     }
 }
 

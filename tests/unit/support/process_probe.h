@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/platform/platform_process.h"
+#include "tests/support/process_starter.h"
 
 namespace ombrix::testing {
 
@@ -18,7 +18,7 @@ public:
 
     // ProgramName is the probe's file name (no directory), e.g. "ombrix_file_probe".
     explicit ProcessProbe(const std::string& ProgramName, const std::vector<std::string>& Arguments = {}) {
-        const std::filesystem::path Self = platform::PlatformExecutablePath();
+        const std::filesystem::path Self = tests::PlatformExecutablePath();
         const std::filesystem::path Program = Self.parent_path() / ProgramName;
         FStarted = std::filesystem::exists(Program) && FProcess.Start(Program.string(), Arguments) == 0;
     }
@@ -56,7 +56,7 @@ public:
     void Kill() { FProcess.Kill(); }
 
 private:
-    platform::TPlatformProcess FProcess;
+    tests::TPlatformProcess FProcess;
     bool FStarted = false;
 };
 

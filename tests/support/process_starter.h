@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace ombrix::platform {
+namespace ombrix::tests {
 
 class TPlatformProcess {
 public:
@@ -50,4 +50,4 @@ private:
 // The full path of the running program's file, empty when it cannot be read.
 std::string PlatformExecutablePath();
 
-}  // namespace ombrix::platform
+}  // namespace ombrix::tests

@@ -1,4 +1,4 @@
-#include "engine/platform/platform_process.h"
+#include "tests/support/process_starter.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace ombrix::platform {
+namespace ombrix::tests {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::string PlatformExecutablePath() {
     return std::string(Buffer, static_cast<size_t>(Length));
 }
 
-}  // namespace ombrix::platform
+}  // namespace ombrix::tests
