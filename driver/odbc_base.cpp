@@ -49,14 +49,8 @@ TODBCBase* TODBCBaseObjects::GetNewObject(TODBCBase* Owner) {
 
 TODBCBase* TODBCBaseObjects::AdoptObject(TODBCBase* NewObject) {
     try {
-        Lock();
-        try {
-            FObjects.AddObject(NewObject, false);
-        } catch (...) {
-            Unlock();
-            throw;
-        }
-        Unlock();
+        TObjectsGuard Guard(*this);
+        FObjects.AddObject(NewObject, false);
         return NewObject;
     } catch (...) {
         delete NewObject;
@@ -65,24 +59,26 @@ TODBCBase* TODBCBaseObjects::AdoptObject(TODBCBase* NewObject) {
 }
 
 TODBCBase* TODBCBaseObjects::GetExistingObject(uint32_t ObjectHandle) {
-    Lock();
-    auto* Result = static_cast<TODBCBase*>(FObjects.FindObject(ObjectHandle));
-    Unlock();
-    return Result;
+    TObjectsGuard Guard(*this);
+    return static_cast<TODBCBase*>(FObjects.FindObject(ObjectHandle));
 }
 
 bool TODBCBaseObjects::FreeExistingObject(uint32_t ObjectHandle) {
-    Lock();
-    auto* Existing = static_cast<TODBCBase*>(FObjects.FindObject(ObjectHandle));
-    if (Existing != nullptr) FObjects.RemoveObject(Existing, false);
-    Unlock();
+    TODBCBase* Existing = nullptr;
+    {
+        TObjectsGuard Guard(*this);
+        Existing = static_cast<TODBCBase*>(FObjects.FindObject(ObjectHandle));
+        if (Existing != nullptr) FObjects.RemoveObject(Existing, false);
+    }
     // The destructor runs outside the table lock: freeing a connection frees its own
     // tables and must not hold up lookups of other connections meanwhile.
     delete Existing;
     return Existing != nullptr;
 }
 
-void TODBCBaseObjects::BeginNavigate() { Lock(); }
+void TODBCBaseObjects::BeginNavigate() {
+    if (FLockObjects) FObjectsSection.Enter();
+}
 
 bool TODBCBaseObjects::GetNextObject(uint32_t& ObjectHandle, TODBCBase*& ExistingObject) {
     TOMBRIXHandleObject* Next = nullptr;
@@ -91,19 +87,18 @@ bool TODBCBaseObjects::GetNextObject(uint32_t& ObjectHandle, TODBCBase*& Existin
     return Found;
 }
 
-void TODBCBaseObjects::EndNavigate() { Unlock(); }
+void TODBCBaseObjects::EndNavigate() {
+    if (FLockObjects) FObjectsSection.Leave();
+}
 
 void TODBCBaseObjects::FreeObjects() {
-    Lock();
+    TObjectsGuard Guard(*this);
     FObjects.FreeObjects();
-    Unlock();
 }
 
 uint32_t TODBCBaseObjects::NumObjects() {
-    Lock();
-    uint32_t Result = FObjects.CountInUse();
-    Unlock();
-    return Result;
+    TObjectsGuard Guard(*this);
+    return FObjects.CountInUse();
 }
 
 }  // namespace ombrix

@@ -79,8 +79,22 @@ protected:
     virtual TODBCBase* NewObject(TODBCBase* Owner) = 0;
 
 private:
-    void Lock() { if (FLockObjects) FObjectsSection.Enter(); }
-    void Unlock() { if (FLockObjects) FObjectsSection.Leave(); }
+    // Holds the table's section for its lifetime, when the table is one that locks.
+    class TObjectsGuard {
+    public:
+        explicit TObjectsGuard(TODBCBaseObjects& Objects)
+            : FSection(Objects.FLockObjects ? &Objects.FObjectsSection : nullptr) {
+            if (FSection != nullptr) FSection->Enter();
+        }
+        ~TObjectsGuard() {
+            if (FSection != nullptr) FSection->Leave();
+        }
+        TObjectsGuard(const TObjectsGuard&) = delete;
+        TObjectsGuard& operator=(const TObjectsGuard&) = delete;
+
+    private:
+        TOMBRIXCriticalSection* FSection;
+    };
 
     TOMBRIXCriticalSection FObjectsSection;
     TOMBRIXHandleObjects FObjects;

@@ -67,11 +67,11 @@ public:
     bool Exists() const;
 
     // Reads up to NumBytes at the current position and answers how many were read; raises
-    // 9217 when fewer were read and IgnoreLessBytes is false, or when the file is not open.
+    // OMBRIX_READERR when fewer were read and IgnoreLessBytes is false, or when the file is not open.
     uint32_t Read(void* Buffer, uint32_t NumBytes, bool IgnoreLessBytes = false);
     // A length byte followed by that many characters.
     std::string ReadString(bool IgnoreLessBytes = false);
-    // Raises 9218 unless every byte was written. Writing 0 bytes truncates at the position.
+    // Raises OMBRIX_WRITEERR unless every byte was written. Writing 0 bytes truncates at the position.
     void Write(const void* Buffer, uint32_t NumBytes);
     void WriteString(const std::string& Value);
 

@@ -207,14 +207,8 @@ void TOMBRIXEngineManager::FreeFunctionDefinitions() {
 }
 
 void TOMBRIXEngineManager::ClearFileList(TOMBRIXObjectList& List, TOMBRIXReadWriteLock& Lock) {
-    Lock.EnterWrite(OMBRIX_INFINITE);
-    try {
-        List.Clear();
-    } catch (...) {
-        Lock.LeaveWrite();
-        throw;
-    }
-    Lock.LeaveWrite();
+    TOMBRIXWriteGuard Guard(Lock);
+    List.Clear();
 }
 
 // ---------------------------------------------------------------------------------------

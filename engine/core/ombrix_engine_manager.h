@@ -220,7 +220,7 @@ public:
     void SetSocketErrorNumber(uint32_t Code);
     uint32_t PendingSocketError() const;
     uint32_t TakePendingSocketError();
-    // The code of an engine error, 11047 for any other exception.
+    // The code of an engine error, OMBRIX_OSUNKNOWN for any other exception.
     static uint16_t ConvertExceptionToCode(const std::exception& E);
     // The message of ErrorCode filled from the last error context.
     std::string GetErrorString(uint16_t ErrorCode) const;
@@ -327,18 +327,18 @@ public:
     // trimming blanks and ignoring case. The operations answer a handle or 0 on success and
     // a negated engine code on failure; the caller raises it with the file name.
     //
-    // Creates (or empties) the file; the creator's handle is exclusive. -11013 while the
+    // Creates (or empties) the file; the creator's handle is exclusive. -OMBRIX_OSEACCES while the
     // file has handles.
     int32_t CreateFile(const std::string& Value, bool IsMemory, TOMBRIXFile*& NewFile, bool IsTemporary,
                        bool IsHidden);
-    // Opens the file, or adds a handle to it when it is open in the process already (-11013
+    // Opens the file, or adds a handle to it when it is open in the process already (-OMBRIX_OSEACCES
     // when either side wants it exclusively). IsReadOnly goes in as the opener's wish and
     // comes back as granted; IsMarkedReadOnly reports the read-only attribute. A memory file
     // that does not exist gives -11010.
     int32_t OpenFile(const std::string& Value, bool IsMemory, TOMBRIXFile*& NewFile, bool& IsMarkedReadOnly,
                      bool& IsReadOnly, bool IsExclusive, bool IsTemporary, bool IsHidden);
     // Drops the handle; the last close closes the file, deletes a temporary one and takes
-    // the object out of the list (a memory file only when temporary). -11010 for a name not
+    // the object out of the list (a memory file only when temporary). -OMBRIX_OSENOENT for a name not
     // in the list.
     int32_t CloseFile(const std::string& ExistingFile, bool IsMemory, uint32_t FileHandle);
     int32_t RenameFile(const std::string& Value, bool IsMemory, const std::string& NewName);

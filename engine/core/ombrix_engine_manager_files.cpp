@@ -19,27 +19,6 @@ namespace ombrix {
 
 namespace {
 
-class TListReadGuard {
-public:
-    explicit TListReadGuard(TOMBRIXReadWriteLock& Lock) : FLock(Lock) { FLock.EnterRead(OMBRIX_INFINITE); }
-    ~TListReadGuard() { FLock.LeaveRead(); }
-    TListReadGuard(const TListReadGuard&) = delete;
-    TListReadGuard& operator=(const TListReadGuard&) = delete;
-
-private:
-    TOMBRIXReadWriteLock& FLock;
-};
-
-class TListWriteGuard {
-public:
-    explicit TListWriteGuard(TOMBRIXReadWriteLock& Lock) : FLock(Lock) { FLock.EnterWrite(OMBRIX_INFINITE); }
-    ~TListWriteGuard() { FLock.LeaveWrite(); }
-    TListWriteGuard(const TListWriteGuard&) = delete;
-    TListWriteGuard& operator=(const TListWriteGuard&) = delete;
-
-private:
-    TOMBRIXReadWriteLock& FLock;
-};
 
 TOMBRIXFile* FileAt(const TOMBRIXObjectList& List, int32_t Index) {
     return static_cast<TOMBRIXFile*>(List.GetObject(Index));
@@ -114,7 +93,7 @@ int32_t TOMBRIXEngineManager::CreateFile(const std::string& Value, bool IsMemory
                                          bool IsTemporary, bool IsHidden) {
     NewFile = nullptr;
     TOMBRIXObjectList& List = IsMemory ? MemoryFileList : FileList;
-    TListWriteGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
+    TOMBRIXWriteGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
     const std::string Name = TOMBRIXFile::TrimFileName(Value);
     bool Found = false;
     int32_t Index = SearchList(List, TOMBRIXFile::MakeKey(Name), Found);
@@ -149,7 +128,7 @@ int32_t TOMBRIXEngineManager::OpenFile(const std::string& Value, bool IsMemory, 
                                        bool IsHidden) {
     NewFile = nullptr;
     TOMBRIXObjectList& List = IsMemory ? MemoryFileList : FileList;
-    TListWriteGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
+    TOMBRIXWriteGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
     const std::string Name = TOMBRIXFile::TrimFileName(Value);
     bool Found = false;
     int32_t Index = SearchList(List, TOMBRIXFile::MakeKey(Name), Found);
@@ -187,7 +166,7 @@ int32_t TOMBRIXEngineManager::OpenFile(const std::string& Value, bool IsMemory, 
 
 int32_t TOMBRIXEngineManager::CloseFile(const std::string& ExistingFile, bool IsMemory, uint32_t FileHandle) {
     TOMBRIXObjectList& List = IsMemory ? MemoryFileList : FileList;
-    TListWriteGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
+    TOMBRIXWriteGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
     bool Found = false;
     const int32_t Index = SearchList(List, TOMBRIXFile::MakeKey(ExistingFile), Found);
     if (!Found) return -static_cast<int32_t>(OMBRIX_OSENOENT);
@@ -209,7 +188,7 @@ int32_t TOMBRIXEngineManager::CloseFile(const std::string& ExistingFile, bool Is
 
 int32_t TOMBRIXEngineManager::RenameFile(const std::string& Value, bool IsMemory, const std::string& NewName) {
     TOMBRIXObjectList& List = IsMemory ? MemoryFileList : FileList;
-    TListWriteGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
+    TOMBRIXWriteGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
     const std::string Target = TOMBRIXFile::TrimFileName(NewName);
     bool Found = false;
     const int32_t Index = SearchList(List, TOMBRIXFile::MakeKey(Value), Found);
@@ -238,7 +217,7 @@ int32_t TOMBRIXEngineManager::RenameFile(const std::string& Value, bool IsMemory
 
 int32_t TOMBRIXEngineManager::DeleteFile(const std::string& Value, bool IsMemory) {
     TOMBRIXObjectList& List = IsMemory ? MemoryFileList : FileList;
-    TListWriteGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
+    TOMBRIXWriteGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
     bool Found = false;
     const int32_t Index = SearchList(List, TOMBRIXFile::MakeKey(Value), Found);
     if (!Found) {
@@ -259,7 +238,7 @@ int32_t TOMBRIXEngineManager::DeleteFile(const std::string& Value, bool IsMemory
 
 bool TOMBRIXEngineManager::FileExists(const std::string& Value, bool IsMemory, bool IsHidden) {
     if (!IsMemory) return platform::PlatformFileExists(TOMBRIXFile::TrimFileName(Value));
-    TListReadGuard Guard(MemoryFileListLock);
+    TOMBRIXReadGuard Guard(MemoryFileListLock);
     bool Found = false;
     SearchList(MemoryFileList, TOMBRIXFile::MakeKey(Value), Found);
     return Found;
@@ -279,7 +258,7 @@ void TOMBRIXEngineManager::GetFileNames(bool IsMemory, const std::string& DirMas
     };
     if (IsMemory) {
         const std::string DirectoryKey = TOMBRIXFile::MakeKey(Directory);
-        TListReadGuard Guard(MemoryFileListLock);
+        TOMBRIXReadGuard Guard(MemoryFileListLock);
         for (int32_t I = 0; I < MemoryFileList.Count(); ++I) {
             const std::string& Name = FileAt(MemoryFileList, I)->FileName();
             const size_t NameStart = DirectoryEnd(Name);
@@ -318,7 +297,7 @@ std::string TOMBRIXEngineManager::GetTempFileName(const std::string& TempDirecto
 
 TOMBRIXFile* TOMBRIXEngineManager::FindFile(const std::string& Value, bool IsMemory) {
     TOMBRIXObjectList& List = IsMemory ? MemoryFileList : FileList;
-    TListReadGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
+    TOMBRIXReadGuard Guard(IsMemory ? MemoryFileListLock : FileListLock);
     bool Found = false;
     const int32_t Index = SearchList(List, TOMBRIXFile::MakeKey(Value), Found);
     return Found ? FileAt(List, Index) : nullptr;

@@ -9,7 +9,7 @@
 //
 // The remote side (a client of a database server) is not built into this engine: a remote
 // session keeps its settings, but connecting it, and every operation that would have to
-// reach the server, raises 11280 (OMBRIX_REMOTECONNECT) with the server's location.
+// reach the server, raises OMBRIX_REMOTECONNECT with the server's location.
 //
 // Passwords: every password the user supplies becomes a TOMBRIXPassword (text, MD5 digest,
 // cipher context). A deleted password is not freed but moved to the retired stack, because
@@ -124,7 +124,7 @@ public:
     void SetInsideEngine(bool Value) override;
 
     // --- Remote connection -----------------------------------------------------------------
-    // Local: nothing. Remote: raises 11280 (no server can be reached from this engine).
+    // Local: nothing. Remote: raises OMBRIX_REMOTECONNECT (no server can be reached from this engine).
     void Connect();
     void Login();
     // Local, or remote and not logged in: nothing is sent.
@@ -160,7 +160,7 @@ public:
     // "Memory" DatabasePath (empty when none); it is trimmed and given a trailing separator.
     // An open database of the same directory (and, with CompareNames, the same name; both
     // compared ignoring case) is shared, its use count raised; otherwise a new one is made.
-    // A disk directory that does not exist raises 11010 with the directory as the name.
+    // A disk directory that does not exist raises OMBRIX_OSENOENT with the directory as the name.
     // Remote (without NoRemoteCall): 11280.
     TOMBRIXDatabaseManager* OpenDatabase(const std::string& DatabaseName, const std::string& DatabasePath,
                                          bool KeepSharedTablesOpen, bool NoRemoteCall = false,

@@ -23,11 +23,11 @@ TMD5Digest MD5Digest(const void* Data, size_t Size) {
 TMD5Digest MD5Digest(std::string_view Text) { return MD5Digest(Text.data(), Text.size()); }
 
 std::string MD5DigestToHex(const TMD5Digest& Digest) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr char KHex[] = "0123456789ABCDEF";
     std::string Result(32, '0');
     for (size_t I = 0; I < Digest.size(); ++I) {
-        Result[I * 2] = kHex[Digest[I] >> 4];
-        Result[I * 2 + 1] = kHex[Digest[I] & 0x0F];
+        Result[I * 2] = KHex[Digest[I] >> 4];
+        Result[I * 2 + 1] = KHex[Digest[I] & 0x0F];
     }
     return Result;
 }
@@ -70,9 +70,9 @@ void BlowfishInit(void* Context, const void* Key, uint32_t KeyLen) {
     auto* Ctx = ::new (Context) TBlowfishContext;
     std::memset(Ctx->InitVector, 0, sizeof(Ctx->InitVector));
     std::memset(Ctx->Chain, 0, sizeof(Ctx->Chain));
-    static const uint8_t kZeroKey[1] = {0};
+    static const uint8_t KZeroKey[1] = {0};
     if (KeyLen == 0 || Key == nullptr) {
-        Key = kZeroKey;
+        Key = KZeroKey;
         KeyLen = 1;
     }
     // The answer only reports a weak key; the schedule is complete either way.

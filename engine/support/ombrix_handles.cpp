@@ -18,61 +18,61 @@ TOMBRIXHandleObjects::~TOMBRIXHandleObjects() {
 void TOMBRIXHandleObjects::Reserve(uint32_t Handle) {
     if (Handle < FObjectCapacity) return;
     // Slot 0 is never used, so handle h needs h + 1 slots.
-    uint32_t capacity = (Handle / FObjectExpandCount + 1) * FObjectExpandCount;
-    capacity = std::min(capacity, FMaximumSize + 1);
-    FObjects.resize(capacity, nullptr);
+    uint32_t Capacity = (Handle / FObjectExpandCount + 1) * FObjectExpandCount;
+    Capacity = std::min(Capacity, FMaximumSize + 1);
+    FObjects.resize(Capacity, nullptr);
     if (FLockableObjects) {
-        TOMBRIXSectionGuard guard(FLockSection);
-        FObjectLocks.resize(capacity);
+        TOMBRIXSectionGuard Guard(FLockSection);
+        FObjectLocks.resize(Capacity);
     }
-    FObjectCapacity = capacity;
+    FObjectCapacity = Capacity;
 }
 
 void TOMBRIXHandleObjects::HandleRemoved(uint32_t Handle) {
     if (Handle + 1 != FNumObjects) return;
-    uint32_t highest = Handle;
-    FNumObjects = FHandles.PriorBitSet(highest) ? highest + 1 : 0;
+    uint32_t Highest = Handle;
+    FNumObjects = FHandles.PriorBitSet(Highest) ? Highest + 1 : 0;
 }
 
 bool TOMBRIXHandleObjects::LockObject(uint32_t Handle, uint32_t WaitTimeout) {
     if (!FLockableObjects || Handle < 1 || Handle > FMaximumSize || Handle >= FObjectCapacity) return false;
-    TOMBRIXReadWriteLock* lock = FObjectLocks[Handle].get();
-    if (!lock) {
-        TOMBRIXSectionGuard guard(FLockSection);
+    TOMBRIXReadWriteLock* Lock = FObjectLocks[Handle].get();
+    if (!Lock) {
+        TOMBRIXSectionGuard Guard(FLockSection);
         // Looked at again inside the section: another thread may have just created it.
         if (!FObjectLocks[Handle]) FObjectLocks[Handle] = std::make_unique<TOMBRIXReadWriteLock>();
-        lock = FObjectLocks[Handle].get();
+        Lock = FObjectLocks[Handle].get();
     }
-    return lock->EnterWrite(WaitTimeout);
+    return Lock->EnterWrite(WaitTimeout);
 }
 
 void TOMBRIXHandleObjects::UnlockObject(uint32_t Handle) {
     if (!FLockableObjects || Handle < 1 || Handle > FMaximumSize || Handle >= FObjectCapacity) return;
-    if (TOMBRIXReadWriteLock* lock = FObjectLocks[Handle].get()) lock->LeaveWrite();
+    if (TOMBRIXReadWriteLock* Lock = FObjectLocks[Handle].get()) Lock->LeaveWrite();
 }
 
 void TOMBRIXHandleObjects::AddObject(TOMBRIXHandleObject* Value, bool AcquireLock) {
-    uint32_t handle = 0;
-    if (!FHandles.NextBitClear(handle))
+    uint32_t Handle = 0;
+    if (!FHandles.NextBitClear(Handle))
         throw EOMBRIXError("Handle objects container capacity (" + std::to_string(FMaximumSize) + ") exceeded");
-    Reserve(handle);
-    FHandles.SetBit(handle);
-    FObjects[handle] = Value;
-    FNumObjects = std::max(FNumObjects, handle + 1);
-    Value->SetHandle(handle);
-    if (AcquireLock && FLockableObjects && !LockObject(handle, 1)) {
+    Reserve(Handle);
+    FHandles.SetBit(Handle);
+    FObjects[Handle] = Value;
+    FNumObjects = std::max(FNumObjects, Handle + 1);
+    Value->SetHandle(Handle);
+    if (AcquireLock && FLockableObjects && !LockObject(Handle, 1)) {
         RemoveObject(Value, false);
-        throw EOMBRIXError("Cannot lock new handle object (" + std::to_string(handle) + ")");
+        throw EOMBRIXError("Cannot lock new handle object (" + std::to_string(Handle) + ")");
     }
 }
 
 void TOMBRIXHandleObjects::SetObject(TOMBRIXHandleObject* Value) {
-    uint32_t handle = Value->Handle();
-    if (handle < 1 || handle > FMaximumSize) return;
-    Reserve(handle);
-    FHandles.SetBit(handle);
-    FObjects[handle] = Value;
-    FNumObjects = std::max(FNumObjects, handle + 1);
+    uint32_t Handle = Value->Handle();
+    if (Handle < 1 || Handle > FMaximumSize) return;
+    Reserve(Handle);
+    FHandles.SetBit(Handle);
+    FObjects[Handle] = Value;
+    FNumObjects = std::max(FNumObjects, Handle + 1);
 }
 
 void TOMBRIXHandleObjects::ClearObject(uint32_t Handle) {
@@ -83,37 +83,37 @@ void TOMBRIXHandleObjects::ClearObject(uint32_t Handle) {
 }
 
 bool TOMBRIXHandleObjects::RemoveObject(TOMBRIXHandleObject* Value, bool ReleaseLock) {
-    uint32_t handle = Value->Handle();
-    if (handle == 0) return false;
-    bool inUse = ObjectExists(handle) && FObjects[handle] == Value;
-    if (inUse) {
-        FHandles.ClearBit(handle);
-        FObjects[handle] = nullptr;
-        HandleRemoved(handle);
-        if (ReleaseLock && FLockableObjects && !FFreeing) UnlockObject(handle);
+    uint32_t Handle = Value->Handle();
+    if (Handle == 0) return false;
+    bool InUse = ObjectExists(Handle) && FObjects[Handle] == Value;
+    if (InUse) {
+        FHandles.ClearBit(Handle);
+        FObjects[Handle] = nullptr;
+        HandleRemoved(Handle);
+        if (ReleaseLock && FLockableObjects && !FFreeing) UnlockObject(Handle);
     }
     Value->SetHandle(0);
-    return inUse;
+    return InUse;
 }
 
 bool TOMBRIXHandleObjects::NextObject(uint32_t& Handle, TOMBRIXHandleObject*& HandleObject) const {
-    uint32_t handle = Handle;
-    if (!FHandles.NextBitSet(handle)) return false;
-    Handle = handle;
-    HandleObject = FObjects[handle];
+    uint32_t Next = Handle;
+    if (!FHandles.NextBitSet(Next)) return false;
+    Handle = Next;
+    HandleObject = FObjects[Next];
     return true;
 }
 
 void TOMBRIXHandleObjects::FreeObjects() {
     FFreeing = true;
     // The bitmap is read afresh for each object: freeing one may take others out.
-    uint32_t handle = 0;
-    while (FHandles.NextBitSet(handle)) {
-        TOMBRIXHandleObject* object = FObjects[handle];
-        FHandles.ClearBit(handle);
-        FObjects[handle] = nullptr;
-        HandleRemoved(handle);
-        delete object;
+    uint32_t Handle = 0;
+    while (FHandles.NextBitSet(Handle)) {
+        TOMBRIXHandleObject* Object = FObjects[Handle];
+        FHandles.ClearBit(Handle);
+        FObjects[Handle] = nullptr;
+        HandleRemoved(Handle);
+        delete Object;
     }
     FNumObjects = 0;
     FFreeing = false;

@@ -31,23 +31,23 @@ void TOMBRIXObjectList::Grow(size_t Needed) {
 
 void TOMBRIXObjectList::QuickSort(int32_t L, int32_t R, TOMBRIXObjectSortCompare CompareFunc) {
     // The left part recursively, the right part by looping.
-    int32_t i = 0;
+    int32_t I = 0;
     do {
-        i = L;
-        int32_t j = R;
-        TOMBRIXBaseObject* pivot = FObjects[static_cast<size_t>((L + R) >> 1)];
+        I = L;
+        int32_t J = R;
+        TOMBRIXBaseObject* Pivot = FObjects[static_cast<size_t>((L + R) >> 1)];
         do {
-            while (CompareFunc(FObjects[static_cast<size_t>(i)], pivot) < 0) ++i;
-            while (CompareFunc(FObjects[static_cast<size_t>(j)], pivot) > 0) --j;
-            if (i <= j) {
-                std::swap(FObjects[static_cast<size_t>(i)], FObjects[static_cast<size_t>(j)]);
-                ++i;
-                --j;
+            while (CompareFunc(FObjects[static_cast<size_t>(I)], Pivot) < 0) ++I;
+            while (CompareFunc(FObjects[static_cast<size_t>(J)], Pivot) > 0) --J;
+            if (I <= J) {
+                std::swap(FObjects[static_cast<size_t>(I)], FObjects[static_cast<size_t>(J)]);
+                ++I;
+                --J;
             }
-        } while (i <= j);
-        if (L < j) QuickSort(L, j, CompareFunc);
-        L = i;
-    } while (i < R);
+        } while (I <= J);
+        if (L < J) QuickSort(L, J, CompareFunc);
+        L = I;
+    } while (I < R);
 }
 
 void TOMBRIXObjectList::Sort(TOMBRIXObjectSortCompare CompareFunc) {
@@ -56,56 +56,61 @@ void TOMBRIXObjectList::Sort(TOMBRIXObjectSortCompare CompareFunc) {
 }
 
 int32_t TOMBRIXObjectList::Find(const TOMBRIXBaseObject* Value) const {
-    auto found = std::find(FObjects.begin(), FObjects.end(), Value);
-    return found == FObjects.end() ? -1 : static_cast<int32_t>(found - FObjects.begin());
+    auto Found = std::find(FObjects.begin(), FObjects.end(), Value);
+    return Found == FObjects.end() ? -1 : static_cast<int32_t>(Found - FObjects.begin());
 }
 
 int32_t TOMBRIXObjectList::Add(TOMBRIXBaseObject* Value) {
-    Grow(FObjects.size() + 1);
-    FObjects.push_back(Value);
+    Insert(Count(), Value);
     return Count() - 1;
 }
 
 void TOMBRIXObjectList::Insert(int32_t Index, TOMBRIXBaseObject* Value) {
-    Grow(FObjects.size() + 1);
-    FObjects.insert(FObjects.begin() + Index, Value);
+    try {
+        Grow(FObjects.size() + 1);
+        FObjects.insert(FObjects.begin() + Index, Value);
+    } catch (...) {
+        // An owning list has taken the object: it is freed, never left without an owner.
+        if (FOwnsObjects) delete Value;
+        throw;
+    }
 }
 
 TOMBRIXBaseObject* TOMBRIXObjectList::Extract(int32_t Index) {
-    TOMBRIXBaseObject* object = FObjects[static_cast<size_t>(Index)];
+    TOMBRIXBaseObject* Object = FObjects[static_cast<size_t>(Index)];
     FObjects.erase(FObjects.begin() + Index);
-    return object;
+    return Object;
 }
 
 void TOMBRIXObjectList::Delete(int32_t Index) {
-    TOMBRIXBaseObject* object = Extract(Index);
-    if (FOwnsObjects) delete object;
+    TOMBRIXBaseObject* Object = Extract(Index);
+    if (FOwnsObjects) delete Object;
 }
 
 bool TOMBRIXObjectList::Remove(TOMBRIXBaseObject* Value) {
-    int32_t index = Find(Value);
-    if (index < 0) return false;
-    Delete(index);
+    int32_t Index = Find(Value);
+    if (Index < 0) return false;
+    Delete(Index);
     return true;
 }
 
 void TOMBRIXObjectList::Exchange(int32_t Index, int32_t NewIndex) {
     if (Index == NewIndex) return;
-    auto from = FObjects.begin() + Index;
-    auto to = FObjects.begin() + NewIndex;
+    auto From = FObjects.begin() + Index;
+    auto To = FObjects.begin() + NewIndex;
     if (Index < NewIndex) {
-        std::rotate(from, from + 1, to + 1);
+        std::rotate(From, From + 1, To + 1);
     } else {
-        std::rotate(to, from, from + 1);
+        std::rotate(To, From, From + 1);
     }
 }
 
 void TOMBRIXObjectList::Clear() {
     // Taken out of the list first: a destructor may look at the list.
-    std::vector<TOMBRIXBaseObject*> objects;
-    objects.swap(FObjects);
+    std::vector<TOMBRIXBaseObject*> Objects;
+    Objects.swap(FObjects);
     if (FOwnsObjects)
-        for (TOMBRIXBaseObject* object : objects) delete object;
+        for (TOMBRIXBaseObject* Object : Objects) delete Object;
 }
 
 void TOMBRIXObjectList::Assign(const TOMBRIXObjectList& Value) {
@@ -116,24 +121,24 @@ void TOMBRIXObjectList::Assign(const TOMBRIXObjectList& Value) {
 }
 
 void TOMBRIXObjectList::SetObject(int32_t Index, TOMBRIXBaseObject* Value) {
-    TOMBRIXBaseObject*& slot = FObjects[static_cast<size_t>(Index)];
-    if (slot == Value) return;
-    TOMBRIXBaseObject* old = slot;
-    slot = Value;
-    if (FOwnsObjects) delete old;
+    TOMBRIXBaseObject*& Slot = FObjects[static_cast<size_t>(Index)];
+    if (Slot == Value) return;
+    TOMBRIXBaseObject* Old = Slot;
+    Slot = Value;
+    if (FOwnsObjects) delete Old;
 }
 
 void TOMBRIXObjectList::SetCount(int32_t Value) {
-    size_t count = static_cast<size_t>(std::max(Value, 0));
-    if (count < FObjects.size()) {
-        while (FObjects.size() > count) {
-            TOMBRIXBaseObject* object = FObjects.back();
+    size_t Count = static_cast<size_t>(std::max(Value, 0));
+    if (Count < FObjects.size()) {
+        while (FObjects.size() > Count) {
+            TOMBRIXBaseObject* Object = FObjects.back();
             FObjects.pop_back();
-            if (FOwnsObjects) delete object;
+            if (FOwnsObjects) delete Object;
         }
     } else {
-        Grow(count);
-        FObjects.resize(count, nullptr);
+        Grow(Count);
+        FObjects.resize(Count, nullptr);
     }
 }
 
@@ -141,7 +146,7 @@ void TOMBRIXObjectList::SetCount(int32_t Value) {
 // TOMBRIXObjectStack
 
 TOMBRIXObjectStack::~TOMBRIXObjectStack() {
-    for (auto object = FObjects.rbegin(); object != FObjects.rend(); ++object) delete *object;
+    for (auto Object = FObjects.rbegin(); Object != FObjects.rend(); ++Object) delete *Object;
 }
 
 void TOMBRIXObjectStack::Push(TOMBRIXBaseObject* Value) {
@@ -160,9 +165,9 @@ void TOMBRIXObjectStack::Push(TOMBRIXBaseObject* const* Values, size_t Count) {
 
 TOMBRIXBaseObject* TOMBRIXObjectStack::Pop() {
     if (FObjects.empty()) return nullptr;
-    TOMBRIXBaseObject* object = FObjects.back();
+    TOMBRIXBaseObject* Object = FObjects.back();
     FObjects.pop_back();
-    return object;
+    return Object;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -173,29 +178,29 @@ TOMBRIXThreadStack::~TOMBRIXThreadStack() {
 }
 
 void TOMBRIXThreadStack::Push(TOMBRIXThread* Value) {
-    TOMBRIXSectionGuard guard(FSection);
+    TOMBRIXSectionGuard Guard(FSection);
     FStack.Push(Value);
 }
 
 TOMBRIXThread* TOMBRIXThreadStack::Pop() {
-    TOMBRIXSectionGuard guard(FSection);
+    TOMBRIXSectionGuard Guard(FSection);
     return static_cast<TOMBRIXThread*>(FStack.Pop());
 }
 
 void TOMBRIXThreadStack::Clear() {
-    TOMBRIXSectionGuard guard(FSection);
+    TOMBRIXSectionGuard Guard(FSection);
     while (FStack.Count() > 0) {
-        TOMBRIXThread* thread = static_cast<TOMBRIXThread*>(FStack.Pop());
-        if (!thread) continue;
-        thread->SetFreeOnTerminate(false);
-        thread->Terminate();
-        thread->WaitFor();
-        delete thread;
+        TOMBRIXThread* Thread = static_cast<TOMBRIXThread*>(FStack.Pop());
+        if (!Thread) continue;
+        Thread->SetFreeOnTerminate(false);
+        Thread->Terminate();
+        Thread->WaitFor();
+        delete Thread;
     }
 }
 
 int32_t TOMBRIXThreadStack::Count() {
-    TOMBRIXSectionGuard guard(FSection);
+    TOMBRIXSectionGuard Guard(FSection);
     return FStack.Count();
 }
 

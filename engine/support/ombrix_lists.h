@@ -31,7 +31,8 @@ public:
     int32_t Find(const TOMBRIXBaseObject* Value) const;
     TOMBRIXBaseObject* First() const { return FObjects.empty() ? nullptr : FObjects.front(); }
     TOMBRIXBaseObject* Last() const { return FObjects.empty() ? nullptr : FObjects.back(); }
-    // Appends; answers the new entry's index.
+    // Appends; answers the new entry's index. An owning list owns Value from the call on:
+    // when the list cannot grow, Value is freed before the error leaves.
     int32_t Add(TOMBRIXBaseObject* Value);
     void Insert(int32_t Index, TOMBRIXBaseObject* Value);
     // Takes the entry out without freeing it.

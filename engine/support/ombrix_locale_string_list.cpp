@@ -25,21 +25,21 @@ void TOMBRIXLocaleStringList::SetLocaleID(uint32_t Value) {
 // string sought. Index receives the first equal entry, or the insertion point.
 template <typename CompareFunc>
 bool TOMBRIXLocaleStringList::Search(int32_t Low, int32_t& Index, CompareFunc Compare) const {
-    int32_t low = std::max(Low, 0);
-    int32_t high = Count() - 1;
-    bool found = false;
-    while (low <= high) {
-        int32_t middle = low + (high - low) / 2;
-        int order = Compare(FItems[static_cast<size_t>(middle)].Text);
-        if (order < 0) {
-            low = middle + 1;
+    int32_t Lowest = std::max(Low, 0);
+    int32_t High = Count() - 1;
+    bool Found = false;
+    while (Lowest <= High) {
+        int32_t Middle = Lowest + (High - Lowest) / 2;
+        int Order = Compare(FItems[static_cast<size_t>(Middle)].Text);
+        if (Order < 0) {
+            Lowest = Middle + 1;
         } else {
-            high = middle - 1;
-            if (order == 0) found = true;
+            High = Middle - 1;
+            if (Order == 0) Found = true;
         }
     }
-    Index = low;
-    return found;
+    Index = Lowest;
+    return Found;
 }
 
 bool TOMBRIXLocaleStringList::Find(std::string_view S, int32_t& Index) const {
@@ -49,31 +49,31 @@ bool TOMBRIXLocaleStringList::Find(std::string_view S, int32_t& Index) const {
 bool TOMBRIXLocaleStringList::FindUsingPartials(std::string_view S, int32_t& Index) const {
     return Search(0, Index, [&](const std::string& Entry) {
         if (!Entry.empty() && Entry.back() == '*') {
-            size_t length = Entry.size() - 1;
-            return CompareStrings(std::string_view(Entry).substr(0, length), S.substr(0, length));
+            size_t Length = Entry.size() - 1;
+            return CompareStrings(std::string_view(Entry).substr(0, Length), S.substr(0, Length));
         }
         return CompareStrings(Entry, S);
     });
 }
 
 bool TOMBRIXLocaleStringList::FindPartial(std::string_view S, int32_t& Index, int32_t PartialLength) const {
-    size_t length = static_cast<size_t>(std::max(PartialLength, 0));
-    std::string_view prefix = S.substr(0, length);
+    size_t Length = static_cast<size_t>(std::max(PartialLength, 0));
+    std::string_view Prefix = S.substr(0, Length);
     return Search(Index, Index, [&](const std::string& Entry) {
-        return CompareStrings(std::string_view(Entry).substr(0, length), prefix);
+        return CompareStrings(std::string_view(Entry).substr(0, Length), Prefix);
     });
 }
 
 int32_t TOMBRIXLocaleStringList::Add(std::string_view S, int32_t Number) {
-    int32_t index = 0;
-    if (Find(S, index) && !FAcceptDuplicates) return index;
-    FItems.insert(FItems.begin() + index, TItem{std::string(S), Number});
-    return index;
+    int32_t Index = 0;
+    if (Find(S, Index) && !FAcceptDuplicates) return Index;
+    FItems.insert(FItems.begin() + Index, TItem{std::string(S), Number});
+    return Index;
 }
 
 int32_t TOMBRIXLocaleStringList::IndexOf(std::string_view S) const {
-    int32_t index = 0;
-    return Find(S, index) ? index : -1;
+    int32_t Index = 0;
+    return Find(S, Index) ? Index : -1;
 }
 
 void TOMBRIXLocaleStringList::Delete(int32_t Index) {

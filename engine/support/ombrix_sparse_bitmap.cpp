@@ -29,10 +29,10 @@ constexpr uint32_t ChildIndex(uint64_t Offset, uint64_t Span) {
 
 // The bits of word Word (0 ... 7) of a node that lie within offsets 1 ... Limit.
 constexpr uint32_t WordMask(uint32_t Word, uint64_t Limit) {
-    uint64_t first = uint64_t{Word} * 32;  // offsets first + 1 ... first + 32
-    if (Limit <= first) return 0;
-    if (Limit >= first + 32) return ~0u;
-    return (1u << (Limit - first)) - 1;
+    uint64_t First = uint64_t{Word} * 32;  // offsets first + 1 ... first + 32
+    if (Limit <= First) return 0;
+    if (Limit >= First + 32) return ~0u;
+    return (1u << (Limit - First)) - 1;
 }
 
 }  // namespace
@@ -46,25 +46,25 @@ TOMBRIXSparseBitmapNode::TOMBRIXSparseBitmapNode(uint8_t Level, TOMBRIXSparseBit
 
 TOMBRIXSparseBitmapNode::~TOMBRIXSparseBitmapNode() {
     if (FOwnsObjects && FNumObjects > 0)
-        for (TOMBRIXBaseObject* object : FObjects) delete object;
+        for (TOMBRIXBaseObject* Object : FObjects) delete Object;
 }
 
 TOMBRIXSparseBitmapNode* TOMBRIXSparseBitmapNode::GetNode(uint32_t Index) {
     if (Index > FNodes.size()) FNodes.resize((Index + ARRAY_STEP - 1) / ARRAY_STEP * ARRAY_STEP);
-    std::unique_ptr<TOMBRIXSparseBitmapNode>& slot = FNodes[Index - 1];
-    if (!slot) {
-        slot = std::make_unique<TOMBRIXSparseBitmapNode>(static_cast<uint8_t>(FLevel + 1), this, FMinimal,
+    std::unique_ptr<TOMBRIXSparseBitmapNode>& Slot = FNodes[Index - 1];
+    if (!Slot) {
+        Slot = std::make_unique<TOMBRIXSparseBitmapNode>(static_cast<uint8_t>(FLevel + 1), this, FMinimal,
                                                          FOwnsObjects);
         ++FNumNodes;
     }
-    return slot.get();
+    return Slot.get();
 }
 
 void TOMBRIXSparseBitmapNode::ReleaseNode(uint32_t Index) {
     if (!FMinimal) return;
-    std::unique_ptr<TOMBRIXSparseBitmapNode>& slot = FNodes[Index - 1];
-    if (slot) {
-        slot.reset();
+    std::unique_ptr<TOMBRIXSparseBitmapNode>& Slot = FNodes[Index - 1];
+    if (Slot) {
+        Slot.reset();
         --FNumNodes;
     }
 }
@@ -74,47 +74,47 @@ void TOMBRIXSparseBitmapNode::SetStoredObject(uint32_t Bit, TOMBRIXBaseObject* V
         if (!Value) return;
         FObjects.resize((Bit + ARRAY_STEP - 1) / ARRAY_STEP * ARRAY_STEP, nullptr);
     }
-    TOMBRIXBaseObject*& slot = FObjects[Bit - 1];
-    if (slot == Value) return;
-    if (slot) {
-        if (FreeOld && FOwnsObjects) delete slot;
+    TOMBRIXBaseObject*& Slot = FObjects[Bit - 1];
+    if (Slot == Value) return;
+    if (Slot) {
+        if (FreeOld && FOwnsObjects) delete Slot;
         --FNumObjects;
     }
-    slot = Value;
+    Slot = Value;
     if (Value) ++FNumObjects;
 }
 
 void TOMBRIXSparseBitmapNode::DropStoredObject(uint32_t Bit, bool FreeIt) {
     if (Bit > FObjects.size()) return;
-    TOMBRIXBaseObject*& slot = FObjects[Bit - 1];
-    if (!slot) return;
-    TOMBRIXBaseObject* object = slot;
-    slot = nullptr;
+    TOMBRIXBaseObject*& Slot = FObjects[Bit - 1];
+    if (!Slot) return;
+    TOMBRIXBaseObject* Object = Slot;
+    Slot = nullptr;
     --FNumObjects;
-    if (FreeIt && FOwnsObjects) delete object;
+    if (FreeIt && FOwnsObjects) delete Object;
 }
 
 void TOMBRIXSparseBitmapNode::DropClearedObjects(uint32_t WordIndex, uint32_t ClearedMask) {
     while (ClearedMask != 0 && FNumObjects > 0) {
-        uint32_t bit = static_cast<uint32_t>(std::countr_zero(ClearedMask));
+        uint32_t Bit = static_cast<uint32_t>(std::countr_zero(ClearedMask));
         ClearedMask &= ClearedMask - 1;
-        DropStoredObject(WordIndex * 32 + bit + 1, true);
+        DropStoredObject(WordIndex * 32 + Bit + 1, true);
     }
 }
 
 void TOMBRIXSparseBitmapNode::Clear() {
     if (FLevel == LEAF_LEVEL) {
         if (FNumObjects > 0) {
-            for (uint32_t bit = 1; bit <= FObjects.size() && FNumObjects > 0; ++bit) DropStoredObject(bit, true);
+            for (uint32_t Bit = 1; Bit <= FObjects.size() && FNumObjects > 0; ++Bit) DropStoredObject(Bit, true);
         }
     } else {
         // Children whose bit is clear are empty already.
-        uint32_t index = 0;
-        while (FBitmap.NextBitSet(index)) {
+        uint32_t Index = 0;
+        while (FBitmap.NextBitSet(Index)) {
             if (FMinimal) {
-                ReleaseNode(index);
+                ReleaseNode(Index);
             } else {
-                FNodes[index - 1]->Clear();
+                FNodes[Index - 1]->Clear();
             }
         }
     }
@@ -132,22 +132,22 @@ using Node = TOMBRIXSparseBitmapNode;
 bool NodeNextSet(const Node* N, uint64_t Offset, uint64_t& Result, const Node*& Leaf) {
     if (Offset >= Coverage(N->Level())) return false;
     if (N->Level() == LEAF_LEVEL) {
-        uint32_t bit = static_cast<uint32_t>(Offset);
-        if (!N->Bitmap().NextBitSet(bit)) return false;
-        Result = bit;
+        uint32_t Bit = static_cast<uint32_t>(Offset);
+        if (!N->Bitmap().NextBitSet(Bit)) return false;
+        Result = Bit;
         Leaf = N;
         return true;
     }
-    uint64_t span = ChildSpan(N->Level());
-    uint32_t index = ChildIndex(Offset, span);
-    uint64_t found = 0;
-    if (N->Bitmap().BitSet(index) && NodeNextSet(N->Node(index), Offset - span * (index - 1), found, Leaf)) {
-        Result = span * (index - 1) + found;
+    uint64_t Span = ChildSpan(N->Level());
+    uint32_t Index = ChildIndex(Offset, Span);
+    uint64_t Found = 0;
+    if (N->Bitmap().BitSet(Index) && NodeNextSet(N->Node(Index), Offset - Span * (Index - 1), Found, Leaf)) {
+        Result = Span * (Index - 1) + Found;
         return true;
     }
-    while (N->Bitmap().NextBitSet(index)) {
-        if (NodeNextSet(N->Node(index), 0, found, Leaf)) {
-            Result = span * (index - 1) + found;
+    while (N->Bitmap().NextBitSet(Index)) {
+        if (NodeNextSet(N->Node(Index), 0, Found, Leaf)) {
+            Result = Span * (Index - 1) + Found;
             return true;
         }
     }
@@ -157,26 +157,26 @@ bool NodeNextSet(const Node* N, uint64_t Offset, uint64_t& Result, const Node*& 
 // The highest set offset below Offset (an Offset past the node starts at its top).
 bool NodePriorSet(const Node* N, uint64_t Offset, uint64_t& Result, const Node*& Leaf) {
     if (Offset <= 1) return false;
-    uint64_t coverage = Coverage(N->Level());
-    if (Offset > coverage) Offset = coverage + 1;
+    uint64_t Covered = Coverage(N->Level());
+    if (Offset > Covered) Offset = Covered + 1;
     if (N->Level() == LEAF_LEVEL) {
-        uint32_t bit = static_cast<uint32_t>(Offset);
-        if (!N->Bitmap().PriorBitSet(bit)) return false;
-        Result = bit;
+        uint32_t Bit = static_cast<uint32_t>(Offset);
+        if (!N->Bitmap().PriorBitSet(Bit)) return false;
+        Result = Bit;
         Leaf = N;
         return true;
     }
-    uint64_t span = ChildSpan(N->Level());
-    uint32_t index = ChildIndex(Offset, span);  // 257 when Offset is past the node
-    uint64_t found = 0;
-    if (index <= NODE_BITS && N->Bitmap().BitSet(index) &&
-        NodePriorSet(N->Node(index), Offset - span * (index - 1), found, Leaf)) {
-        Result = span * (index - 1) + found;
+    uint64_t Span = ChildSpan(N->Level());
+    uint32_t Index = ChildIndex(Offset, Span);  // 257 when Offset is past the node
+    uint64_t Found = 0;
+    if (Index <= NODE_BITS && N->Bitmap().BitSet(Index) &&
+        NodePriorSet(N->Node(Index), Offset - Span * (Index - 1), Found, Leaf)) {
+        Result = Span * (Index - 1) + Found;
         return true;
     }
-    while (N->Bitmap().PriorBitSet(index)) {
-        if (NodePriorSet(N->Node(index), span + 1, found, Leaf)) {
-            Result = span * (index - 1) + found;
+    while (N->Bitmap().PriorBitSet(Index)) {
+        if (NodePriorSet(N->Node(Index), Span + 1, Found, Leaf)) {
+            Result = Span * (Index - 1) + Found;
             return true;
         }
     }
@@ -187,23 +187,23 @@ bool NodePriorSet(const Node* N, uint64_t Offset, uint64_t& Result, const Node*&
 bool NodeNextClear(const Node* N, uint64_t Offset, uint64_t& Result) {
     if (Offset >= Coverage(N->Level())) return false;
     if (N->Level() == LEAF_LEVEL) {
-        uint32_t bit = static_cast<uint32_t>(Offset);
-        if (!N->Bitmap().NextBitClear(bit)) return false;
-        Result = bit;
+        uint32_t Bit = static_cast<uint32_t>(Offset);
+        if (!N->Bitmap().NextBitClear(Bit)) return false;
+        Result = Bit;
         return true;
     }
-    uint64_t span = ChildSpan(N->Level());
-    uint32_t first = ChildIndex(Offset, span);
-    for (uint32_t index = first; index <= NODE_BITS; ++index) {
-        uint64_t start = index == first ? Offset - span * (index - 1) : 0;
-        uint64_t found = 0;
-        if (!N->Bitmap().BitSet(index)) {
-            if (start < span) {
-                Result = span * (index - 1) + start + 1;
+    uint64_t Span = ChildSpan(N->Level());
+    uint32_t First = ChildIndex(Offset, Span);
+    for (uint32_t Index = First; Index <= NODE_BITS; ++Index) {
+        uint64_t Start = Index == First ? Offset - Span * (Index - 1) : 0;
+        uint64_t Found = 0;
+        if (!N->Bitmap().BitSet(Index)) {
+            if (Start < Span) {
+                Result = Span * (Index - 1) + Start + 1;
                 return true;
             }
-        } else if (NodeNextClear(N->Node(index), start, found)) {
-            Result = span * (index - 1) + found;
+        } else if (NodeNextClear(N->Node(Index), Start, Found)) {
+            Result = Span * (Index - 1) + Found;
             return true;
         }
     }
@@ -213,26 +213,26 @@ bool NodeNextClear(const Node* N, uint64_t Offset, uint64_t& Result) {
 // The highest clear offset below Offset.
 bool NodePriorClear(const Node* N, uint64_t Offset, uint64_t& Result) {
     if (Offset <= 1) return false;
-    uint64_t coverage = Coverage(N->Level());
-    if (Offset > coverage) Offset = coverage + 1;
+    uint64_t Covered = Coverage(N->Level());
+    if (Offset > Covered) Offset = Covered + 1;
     if (N->Level() == LEAF_LEVEL) {
-        uint32_t bit = static_cast<uint32_t>(Offset);
-        if (!N->Bitmap().PriorBitClear(bit)) return false;
-        Result = bit;
+        uint32_t Bit = static_cast<uint32_t>(Offset);
+        if (!N->Bitmap().PriorBitClear(Bit)) return false;
+        Result = Bit;
         return true;
     }
-    uint64_t span = ChildSpan(N->Level());
-    uint32_t first = ChildIndex(Offset, span);
-    for (uint32_t index = std::min(first, NODE_BITS); index >= 1; --index) {
-        uint64_t top = index == first ? Offset - span * (index - 1) : span + 1;  // search below top
-        uint64_t found = 0;
-        if (!N->Bitmap().BitSet(index)) {
-            if (top > 1) {
-                Result = span * (index - 1) + top - 1;
+    uint64_t Span = ChildSpan(N->Level());
+    uint32_t First = ChildIndex(Offset, Span);
+    for (uint32_t Index = std::min(First, NODE_BITS); Index >= 1; --Index) {
+        uint64_t Top = Index == First ? Offset - Span * (Index - 1) : Span + 1;  // search below top
+        uint64_t Found = 0;
+        if (!N->Bitmap().BitSet(Index)) {
+            if (Top > 1) {
+                Result = Span * (Index - 1) + Top - 1;
                 return true;
             }
-        } else if (NodePriorClear(N->Node(index), top, found)) {
-            Result = span * (index - 1) + found;
+        } else if (NodePriorClear(N->Node(Index), Top, Found)) {
+            Result = Span * (Index - 1) + Found;
             return true;
         }
     }
@@ -241,17 +241,17 @@ bool NodePriorClear(const Node* N, uint64_t Offset, uint64_t& Result) {
 
 uint64_t NodeTotal(const Node* N) {
     if (N->Level() == LEAF_LEVEL) return N->Bitmap().TotalBitsSet();
-    uint64_t total = 0;
-    uint32_t index = 0;
-    while (N->Bitmap().NextBitSet(index)) total += NodeTotal(N->Node(index));
-    return total;
+    uint64_t Total = 0;
+    uint32_t Index = 0;
+    while (N->Bitmap().NextBitSet(Index)) Total += NodeTotal(N->Node(Index));
+    return Total;
 }
 
 uint32_t NodeCountOf(const Node* N) {
-    uint32_t count = 1;
-    for (uint32_t index = 1; index <= NODE_BITS; ++index)
-        if (const Node* child = N->Node(index)) count += NodeCountOf(child);
-    return count;
+    uint32_t Count = 1;
+    for (uint32_t Index = 1; Index <= NODE_BITS; ++Index)
+        if (const Node* Child = N->Node(Index)) Count += NodeCountOf(Child);
+    return Count;
 }
 
 }  // namespace
@@ -269,120 +269,120 @@ public:
             return;
         }
         if (N->FLevel == LEAF_LEVEL) {
-            uint32_t* words = N->FBitmap.MutableWords();
-            for (uint32_t w = 0; w < NODE_WORDS; ++w) {
-                uint32_t cleared = words[w] & WordMask(w, Limit);
-                if (cleared == 0) continue;
-                words[w] &= ~cleared;
-                if (N->FNumObjects > 0) N->DropClearedObjects(w, cleared);
+            uint32_t* Words = N->FBitmap.MutableWords();
+            for (uint32_t W = 0; W < NODE_WORDS; ++W) {
+                uint32_t Cleared = Words[W] & WordMask(W, Limit);
+                if (Cleared == 0) continue;
+                Words[W] &= ~Cleared;
+                if (N->FNumObjects > 0) N->DropClearedObjects(W, Cleared);
             }
             return;
         }
-        uint64_t span = ChildSpan(N->FLevel);
-        uint32_t last = ChildIndex(Limit, span);
-        uint32_t index = 0;
-        while (N->FBitmap.NextBitSet(index) && index <= last) {
-            Node* child = N->FNodes[index - 1].get();
-            ClearRange(child, index == last ? Limit - span * (index - 1) : span);
-            if (child->FBitmap.Empty()) {
-                N->FBitmap.ClearBit(index);
-                N->ReleaseNode(index);
+        uint64_t Span = ChildSpan(N->FLevel);
+        uint32_t Last = ChildIndex(Limit, Span);
+        uint32_t Index = 0;
+        while (N->FBitmap.NextBitSet(Index) && Index <= Last) {
+            Node* Child = N->FNodes[Index - 1].get();
+            ClearRange(Child, Index == Last ? Limit - Span * (Index - 1) : Span);
+            if (Child->FBitmap.Empty()) {
+                N->FBitmap.ClearBit(Index);
+                N->ReleaseNode(Index);
             }
         }
     }
 
     static void Fill(Node* N, uint64_t Limit) {
         if (N->FLevel == LEAF_LEVEL) {
-            uint32_t* words = N->FBitmap.MutableWords();
-            for (uint32_t w = 0; w < NODE_WORDS; ++w) words[w] |= WordMask(w, Limit);
+            uint32_t* Words = N->FBitmap.MutableWords();
+            for (uint32_t W = 0; W < NODE_WORDS; ++W) Words[W] |= WordMask(W, Limit);
             return;
         }
-        uint64_t span = ChildSpan(N->FLevel);
-        uint32_t last = ChildIndex(Limit, span);
-        for (uint32_t index = 1; index <= last; ++index) {
-            Fill(N->GetNode(index), index == last ? Limit - span * (index - 1) : span);
-            N->FBitmap.SetBit(index);
+        uint64_t Span = ChildSpan(N->FLevel);
+        uint32_t Last = ChildIndex(Limit, Span);
+        for (uint32_t Index = 1; Index <= Last; ++Index) {
+            Fill(N->GetNode(Index), Index == Last ? Limit - Span * (Index - 1) : Span);
+            N->FBitmap.SetBit(Index);
         }
     }
 
     static void And(Node* N, const Node* S, uint64_t Limit) {
         if (N->FLevel == LEAF_LEVEL) {
-            uint32_t* words = N->FBitmap.MutableWords();
-            const uint32_t* source = S->FBitmap.Words();
-            for (uint32_t w = 0; w < NODE_WORDS; ++w) {
-                uint32_t cleared = words[w] & ~source[w] & WordMask(w, Limit);
-                if (cleared == 0) continue;
-                words[w] &= ~cleared;
-                if (N->FNumObjects > 0) N->DropClearedObjects(w, cleared);
+            uint32_t* Words = N->FBitmap.MutableWords();
+            const uint32_t* Source = S->FBitmap.Words();
+            for (uint32_t W = 0; W < NODE_WORDS; ++W) {
+                uint32_t Cleared = Words[W] & ~Source[W] & WordMask(W, Limit);
+                if (Cleared == 0) continue;
+                Words[W] &= ~Cleared;
+                if (N->FNumObjects > 0) N->DropClearedObjects(W, Cleared);
             }
             return;
         }
-        uint64_t span = ChildSpan(N->FLevel);
-        uint32_t last = ChildIndex(Limit, span);
-        uint32_t index = 0;
-        while (N->FBitmap.NextBitSet(index) && index <= last) {
-            Node* child = N->FNodes[index - 1].get();
-            uint64_t childLimit = index == last ? Limit - span * (index - 1) : span;
-            if (S->FBitmap.BitSet(index)) {
-                And(child, S->FNodes[index - 1].get(), childLimit);
+        uint64_t Span = ChildSpan(N->FLevel);
+        uint32_t Last = ChildIndex(Limit, Span);
+        uint32_t Index = 0;
+        while (N->FBitmap.NextBitSet(Index) && Index <= Last) {
+            Node* Child = N->FNodes[Index - 1].get();
+            uint64_t ChildLimit = Index == Last ? Limit - Span * (Index - 1) : Span;
+            if (S->FBitmap.BitSet(Index)) {
+                And(Child, S->FNodes[Index - 1].get(), ChildLimit);
             } else {
-                ClearRange(child, childLimit);
+                ClearRange(Child, ChildLimit);
             }
-            if (child->FBitmap.Empty()) {
-                N->FBitmap.ClearBit(index);
-                N->ReleaseNode(index);
+            if (Child->FBitmap.Empty()) {
+                N->FBitmap.ClearBit(Index);
+                N->ReleaseNode(Index);
             }
         }
     }
 
     static void Or(Node* N, const Node* S, uint64_t Limit) {
         if (N->FLevel == LEAF_LEVEL) {
-            uint32_t* words = N->FBitmap.MutableWords();
-            const uint32_t* source = S->FBitmap.Words();
-            for (uint32_t w = 0; w < NODE_WORDS; ++w) words[w] |= source[w] & WordMask(w, Limit);
+            uint32_t* Words = N->FBitmap.MutableWords();
+            const uint32_t* Source = S->FBitmap.Words();
+            for (uint32_t W = 0; W < NODE_WORDS; ++W) Words[W] |= Source[W] & WordMask(W, Limit);
             return;
         }
-        uint64_t span = ChildSpan(N->FLevel);
-        uint32_t last = ChildIndex(Limit, span);
-        uint32_t index = 0;
-        while (S->FBitmap.NextBitSet(index) && index <= last) {
-            Node* child = N->GetNode(index);
-            Or(child, S->FNodes[index - 1].get(), index == last ? Limit - span * (index - 1) : span);
-            if (!child->FBitmap.Empty()) {
-                N->FBitmap.SetBit(index);
-            } else if (!N->FBitmap.BitSet(index)) {
-                N->ReleaseNode(index);
+        uint64_t Span = ChildSpan(N->FLevel);
+        uint32_t Last = ChildIndex(Limit, Span);
+        uint32_t Index = 0;
+        while (S->FBitmap.NextBitSet(Index) && Index <= Last) {
+            Node* Child = N->GetNode(Index);
+            Or(Child, S->FNodes[Index - 1].get(), Index == Last ? Limit - Span * (Index - 1) : Span);
+            if (!Child->FBitmap.Empty()) {
+                N->FBitmap.SetBit(Index);
+            } else if (!N->FBitmap.BitSet(Index)) {
+                N->ReleaseNode(Index);
             }
         }
     }
 
     static void Not(Node* N, uint64_t Limit) {
         if (N->FLevel == LEAF_LEVEL) {
-            uint32_t* words = N->FBitmap.MutableWords();
-            for (uint32_t w = 0; w < NODE_WORDS; ++w) {
-                uint32_t mask = WordMask(w, Limit);
-                if (mask == 0) break;
-                uint32_t cleared = words[w] & mask;
-                words[w] ^= mask;
-                if (cleared != 0 && N->FNumObjects > 0) N->DropClearedObjects(w, cleared);
+            uint32_t* Words = N->FBitmap.MutableWords();
+            for (uint32_t W = 0; W < NODE_WORDS; ++W) {
+                uint32_t Mask = WordMask(W, Limit);
+                if (Mask == 0) break;
+                uint32_t Cleared = Words[W] & Mask;
+                Words[W] ^= Mask;
+                if (Cleared != 0 && N->FNumObjects > 0) N->DropClearedObjects(W, Cleared);
             }
             return;
         }
-        uint64_t span = ChildSpan(N->FLevel);
-        uint32_t last = ChildIndex(Limit, span);
-        for (uint32_t index = 1; index <= last; ++index) {
-            uint64_t childLimit = index == last ? Limit - span * (index - 1) : span;
-            if (N->FBitmap.BitSet(index)) {
-                Node* child = N->FNodes[index - 1].get();
-                Not(child, childLimit);
-                if (child->FBitmap.Empty()) {
-                    N->FBitmap.ClearBit(index);
-                    N->ReleaseNode(index);
+        uint64_t Span = ChildSpan(N->FLevel);
+        uint32_t Last = ChildIndex(Limit, Span);
+        for (uint32_t Index = 1; Index <= Last; ++Index) {
+            uint64_t ChildLimit = Index == Last ? Limit - Span * (Index - 1) : Span;
+            if (N->FBitmap.BitSet(Index)) {
+                Node* Child = N->FNodes[Index - 1].get();
+                Not(Child, ChildLimit);
+                if (Child->FBitmap.Empty()) {
+                    N->FBitmap.ClearBit(Index);
+                    N->ReleaseNode(Index);
                 }
             } else {
                 // An absent or cleared child is all clear: inverted, its range is all set.
-                Fill(N->GetNode(index), childLimit);
-                N->FBitmap.SetBit(index);
+                Fill(N->GetNode(Index), ChildLimit);
+                N->FBitmap.SetBit(Index);
             }
         }
     }
@@ -390,20 +390,20 @@ public:
     static void Assign(Node* N, const Node* S) {
         if (N->FLevel == LEAF_LEVEL) {
             if (N->FNumObjects > 0 || S->FNumObjects > 0) {
-                for (uint32_t bit = 1; bit <= NODE_BITS; ++bit) {
-                    TOMBRIXBaseObject* object = S->FBitmap.BitSet(bit) ? S->StoredObject(bit) : nullptr;
-                    N->SetStoredObject(bit, object, true);
+                for (uint32_t Bit = 1; Bit <= NODE_BITS; ++Bit) {
+                    TOMBRIXBaseObject* Object = S->FBitmap.BitSet(Bit) ? S->StoredObject(Bit) : nullptr;
+                    N->SetStoredObject(Bit, Object, true);
                 }
             }
             N->FBitmap.Assign(S->FBitmap);
             return;
         }
-        for (uint32_t index = 1; index <= NODE_BITS; ++index) {
-            if (S->FBitmap.BitSet(index)) {
-                Assign(N->GetNode(index), S->FNodes[index - 1].get());
-            } else if (N->FBitmap.BitSet(index)) {
-                N->FNodes[index - 1]->Clear();
-                N->ReleaseNode(index);
+        for (uint32_t Index = 1; Index <= NODE_BITS; ++Index) {
+            if (S->FBitmap.BitSet(Index)) {
+                Assign(N->GetNode(Index), S->FNodes[Index - 1].get());
+            } else if (N->FBitmap.BitSet(Index)) {
+                N->FNodes[Index - 1]->Clear();
+                N->ReleaseNode(Index);
             }
         }
         N->FBitmap.Assign(S->FBitmap);
@@ -424,25 +424,25 @@ uint32_t TOMBRIXSparseBitmap::NodeCount() const {
 }
 
 bool TOMBRIXSparseBitmap::BitSet(uint32_t Value) const {
-    TOMBRIXBaseObject* object = nullptr;
-    return BitSet(Value, object);
+    TOMBRIXBaseObject* Object = nullptr;
+    return BitSet(Value, Object);
 }
 
 bool TOMBRIXSparseBitmap::BitSet(uint32_t Value, TOMBRIXBaseObject*& StoredObject) const {
     StoredObject = nullptr;
-    const Node* node = FRootNode.get();
-    uint64_t offset = Value;
-    if (offset == 0 || offset > Coverage(node->FLevel)) return false;
-    while (node->FLevel < LEAF_LEVEL) {
-        uint64_t span = ChildSpan(node->FLevel);
-        uint32_t index = ChildIndex(offset, span);
-        if (!node->FBitmap.BitSet(index)) return false;
-        offset -= span * (index - 1);
-        node = node->FNodes[index - 1].get();
+    const Node* Current = FRootNode.get();
+    uint64_t Offset = Value;
+    if (Offset == 0 || Offset > Coverage(Current->FLevel)) return false;
+    while (Current->FLevel < LEAF_LEVEL) {
+        uint64_t Span = ChildSpan(Current->FLevel);
+        uint32_t Index = ChildIndex(Offset, Span);
+        if (!Current->FBitmap.BitSet(Index)) return false;
+        Offset -= Span * (Index - 1);
+        Current = Current->FNodes[Index - 1].get();
     }
-    uint32_t bit = static_cast<uint32_t>(offset);
-    if (!node->FBitmap.BitSet(bit)) return false;
-    StoredObject = node->StoredObject(bit);
+    uint32_t Bit = static_cast<uint32_t>(Offset);
+    if (!Current->FBitmap.BitSet(Bit)) return false;
+    StoredObject = Current->StoredObject(Bit);
     return true;
 }
 
@@ -451,49 +451,49 @@ void TOMBRIXSparseBitmap::SetBit(uint32_t Value) {
 }
 
 void TOMBRIXSparseBitmap::SetBit(uint32_t Value, TOMBRIXBaseObject* StoredObject, bool FreeStoredObject) {
-    if (TOMBRIXSparseBitmapNode* leaf = SetLeafBit(Value))
-        leaf->SetStoredObject((Value - 1) % NODE_BITS + 1, StoredObject, FreeStoredObject);
+    if (TOMBRIXSparseBitmapNode* Leaf = SetLeafBit(Value))
+        Leaf->SetStoredObject((Value - 1) % NODE_BITS + 1, StoredObject, FreeStoredObject);
 }
 
 TOMBRIXSparseBitmapNode* TOMBRIXSparseBitmap::SetLeafBit(uint32_t Value) {
-    Node* node = FRootNode.get();
-    uint64_t offset = Value;
-    if (offset == 0 || offset > Coverage(node->FLevel)) return nullptr;
-    while (node->FLevel < LEAF_LEVEL) {
-        uint64_t span = ChildSpan(node->FLevel);
-        uint32_t index = ChildIndex(offset, span);
-        offset -= span * (index - 1);
-        node->FBitmap.SetBit(index);
-        node = node->GetNode(index);
+    Node* Current = FRootNode.get();
+    uint64_t Offset = Value;
+    if (Offset == 0 || Offset > Coverage(Current->FLevel)) return nullptr;
+    while (Current->FLevel < LEAF_LEVEL) {
+        uint64_t Span = ChildSpan(Current->FLevel);
+        uint32_t Index = ChildIndex(Offset, Span);
+        Offset -= Span * (Index - 1);
+        Current->FBitmap.SetBit(Index);
+        Current = Current->GetNode(Index);
     }
-    node->FBitmap.SetBit(static_cast<uint32_t>(offset));
-    return node;
+    Current->FBitmap.SetBit(static_cast<uint32_t>(Offset));
+    return Current;
 }
 
 void TOMBRIXSparseBitmap::ClearBit(uint32_t Value, bool FreeStoredObject) {
-    Node* node = FRootNode.get();
-    uint64_t offset = Value;
-    if (offset == 0 || offset > Coverage(node->FLevel)) return;
-    uint32_t path[LEAF_LEVEL + 1] = {};  // the child taken at each level
-    while (node->FLevel < LEAF_LEVEL) {
-        uint64_t span = ChildSpan(node->FLevel);
-        uint32_t index = ChildIndex(offset, span);
-        if (!node->FBitmap.BitSet(index)) return;
-        path[node->FLevel] = index;
-        offset -= span * (index - 1);
-        node = node->FNodes[index - 1].get();
+    Node* Current = FRootNode.get();
+    uint64_t Offset = Value;
+    if (Offset == 0 || Offset > Coverage(Current->FLevel)) return;
+    uint32_t Path[LEAF_LEVEL + 1] = {};  // the child taken at each level
+    while (Current->FLevel < LEAF_LEVEL) {
+        uint64_t Span = ChildSpan(Current->FLevel);
+        uint32_t Index = ChildIndex(Offset, Span);
+        if (!Current->FBitmap.BitSet(Index)) return;
+        Path[Current->FLevel] = Index;
+        Offset -= Span * (Index - 1);
+        Current = Current->FNodes[Index - 1].get();
     }
-    uint32_t bit = static_cast<uint32_t>(offset);
-    if (!node->FBitmap.BitSet(bit)) return;
-    node->FBitmap.ClearBit(bit);
-    if (node->FNumObjects > 0) node->DropStoredObject(bit, FreeStoredObject);
+    uint32_t Bit = static_cast<uint32_t>(Offset);
+    if (!Current->FBitmap.BitSet(Bit)) return;
+    Current->FBitmap.ClearBit(Bit);
+    if (Current->FNumObjects > 0) Current->DropStoredObject(Bit, FreeStoredObject);
     // Empty nodes leave their parents, upwards until a node still holds a bit.
-    while (node != FRootNode.get() && node->FBitmap.Empty()) {
-        Node* parent = node->FUpperNode;
-        uint32_t index = path[parent->FLevel];
-        parent->FBitmap.ClearBit(index);
-        parent->ReleaseNode(index);
-        node = parent;
+    while (Current != FRootNode.get() && Current->FBitmap.Empty()) {
+        Node* Parent = Current->FUpperNode;
+        uint32_t Index = Path[Parent->FLevel];
+        Parent->FBitmap.ClearBit(Index);
+        Parent->ReleaseNode(Index);
+        Current = Parent;
     }
 }
 
@@ -502,96 +502,96 @@ uint32_t TOMBRIXSparseBitmap::TotalBitsSet() const {
 }
 
 bool TOMBRIXSparseBitmap::NextBitSet(uint32_t& Value) const {
-    TOMBRIXBaseObject* object = nullptr;
-    return NextBitSet(Value, object);
+    TOMBRIXBaseObject* Object = nullptr;
+    return NextBitSet(Value, Object);
 }
 
 bool TOMBRIXSparseBitmap::NextBitSet(uint32_t& Value, TOMBRIXBaseObject*& StoredObject) const {
     if (Value >= FBitCount) return false;
-    uint64_t found = 0;
-    const Node* leaf = nullptr;
-    if (!NodeNextSet(FRootNode.get(), Value, found, leaf)) return false;
-    Value = static_cast<uint32_t>(found);
-    StoredObject = leaf->StoredObject(static_cast<uint32_t>((found - 1) % NODE_BITS + 1));
+    uint64_t Found = 0;
+    const Node* Leaf = nullptr;
+    if (!NodeNextSet(FRootNode.get(), Value, Found, Leaf)) return false;
+    Value = static_cast<uint32_t>(Found);
+    StoredObject = Leaf->StoredObject(static_cast<uint32_t>((Found - 1) % NODE_BITS + 1));
     return true;
 }
 
 bool TOMBRIXSparseBitmap::NextBitClear(uint32_t& Value) const {
     if (Value >= FBitCount) return false;
-    uint64_t found = 0;
-    if (!NodeNextClear(FRootNode.get(), Value, found) || found > FBitCount) return false;
-    Value = static_cast<uint32_t>(found);
+    uint64_t Found = 0;
+    if (!NodeNextClear(FRootNode.get(), Value, Found) || Found > FBitCount) return false;
+    Value = static_cast<uint32_t>(Found);
     return true;
 }
 
 bool TOMBRIXSparseBitmap::NextBitsSet(uint32_t& Value, uint32_t& ResultValue, uint32_t MaxBits) const {
-    bool found = false;
+    bool Found = false;
     while (ResultValue < MaxBits && NextBitSet(Value)) {
         ++ResultValue;
-        found = true;
+        Found = true;
     }
-    return found;
+    return Found;
 }
 
 bool TOMBRIXSparseBitmap::PriorBitSet(uint32_t& Value) const {
-    TOMBRIXBaseObject* object = nullptr;
-    return PriorBitSet(Value, object);
+    TOMBRIXBaseObject* Object = nullptr;
+    return PriorBitSet(Value, Object);
 }
 
 bool TOMBRIXSparseBitmap::PriorBitSet(uint32_t& Value, TOMBRIXBaseObject*& StoredObject) const {
     if (Value <= 1) return false;
-    uint64_t found = 0;
-    const Node* leaf = nullptr;
-    if (!NodePriorSet(FRootNode.get(), Value, found, leaf)) return false;
-    Value = static_cast<uint32_t>(found);
-    StoredObject = leaf->StoredObject(static_cast<uint32_t>((found - 1) % NODE_BITS + 1));
+    uint64_t Found = 0;
+    const Node* Leaf = nullptr;
+    if (!NodePriorSet(FRootNode.get(), Value, Found, Leaf)) return false;
+    Value = static_cast<uint32_t>(Found);
+    StoredObject = Leaf->StoredObject(static_cast<uint32_t>((Found - 1) % NODE_BITS + 1));
     return true;
 }
 
 bool TOMBRIXSparseBitmap::PriorBitClear(uint32_t& Value) const {
     if (Value <= 1 || FBitCount == 0) return false;
-    uint64_t start = std::min<uint64_t>(Value, uint64_t{FBitCount} + 1);
-    uint64_t found = 0;
-    if (!NodePriorClear(FRootNode.get(), start, found)) return false;
-    Value = static_cast<uint32_t>(found);
+    uint64_t Start = std::min<uint64_t>(Value, uint64_t{FBitCount} + 1);
+    uint64_t Found = 0;
+    if (!NodePriorClear(FRootNode.get(), Start, Found)) return false;
+    Value = static_cast<uint32_t>(Found);
     return true;
 }
 
 bool TOMBRIXSparseBitmap::PriorBitsSet(uint32_t& Value, uint32_t& ResultValue, uint32_t MaxBits) const {
-    bool found = false;
+    bool Found = false;
     while (ResultValue < MaxBits && PriorBitSet(Value)) {
         ++ResultValue;
-        found = true;
+        Found = true;
     }
-    return found;
+    return Found;
 }
 
 void TOMBRIXSparseBitmap::AndBits(const TOMBRIXSparseBitmap& Source) {
     if (&Source == this || FBitCount == 0) return;
     if (Source.FRootNode->FLevel == FRootNode->FLevel) {
-        uint64_t limit = std::min<uint64_t>(FBitCount, Coverage(FRootNode->FLevel));
-        TOMBRIXSparseBitmapOps::And(FRootNode.get(), Source.FRootNode.get(), limit);
+        uint64_t Limit = std::min<uint64_t>(FBitCount, Coverage(FRootNode->FLevel));
+        TOMBRIXSparseBitmapOps::And(FRootNode.get(), Source.FRootNode.get(), Limit);
         return;
     }
     // Trees of different shapes: value by value.
-    uint32_t value = 0;
-    while (NextBitSet(value) && value <= FBitCount)
-        if (!Source.BitSet(value)) ClearBit(value, true);
+    uint32_t Value = 0;
+    while (NextBitSet(Value) && Value <= FBitCount)
+        if (!Source.BitSet(Value)) ClearBit(Value, true);
 }
 
 void TOMBRIXSparseBitmap::OrBits(const TOMBRIXSparseBitmap& Source) {
     if (&Source == this || FBitCount == 0) return;
     if (Source.FRootNode->FLevel == FRootNode->FLevel) {
-        uint64_t limit = std::min<uint64_t>(FBitCount, Coverage(FRootNode->FLevel));
-        TOMBRIXSparseBitmapOps::Or(FRootNode.get(), Source.FRootNode.get(), limit);
+        uint64_t Limit = std::min<uint64_t>(FBitCount, Coverage(FRootNode->FLevel));
+        TOMBRIXSparseBitmapOps::Or(FRootNode.get(), Source.FRootNode.get(), Limit);
         return;
     }
-    uint64_t found = 0;
-    const Node* leaf = nullptr;
-    uint64_t value = 0;
-    while (NodeNextSet(Source.FRootNode.get(), value, found, leaf) && found <= FBitCount) {
-        SetBit(static_cast<uint32_t>(found));
-        value = found;
+    uint64_t Found = 0;
+    const Node* Leaf = nullptr;
+    uint64_t Value = 0;
+    while (NodeNextSet(Source.FRootNode.get(), Value, Found, Leaf) && Found <= FBitCount) {
+        SetBit(static_cast<uint32_t>(Found));
+        Value = Found;
     }
 }
 
@@ -613,9 +613,9 @@ void TOMBRIXSparseBitmap::Assign(const TOMBRIXSparseBitmap& Source) {
     if (&Source == this) return;
     FBitCount = Source.FBitCount;
     if (FRootNode->FLevel != Source.FRootNode->FLevel) {
-        bool minimal = FRootNode->FMinimal;
-        bool ownsObjects = FRootNode->FOwnsObjects;
-        FRootNode = std::make_unique<TOMBRIXSparseBitmapNode>(Source.FRootNode->FLevel, nullptr, minimal, ownsObjects);
+        bool Minimal = FRootNode->FMinimal;
+        bool OwnsObjects = FRootNode->FOwnsObjects;
+        FRootNode = std::make_unique<TOMBRIXSparseBitmapNode>(Source.FRootNode->FLevel, nullptr, Minimal, OwnsObjects);
     }
     TOMBRIXSparseBitmapOps::Assign(FRootNode.get(), Source.FRootNode.get());
 }

@@ -28,15 +28,15 @@ bool WaitUntilReady(std::condition_variable& Condition, std::unique_lock<std::mu
 // Signal and Release notify while they still hold the mutex: a waiter may then free the
 // object as soon as it wakes, and the signalling thread touches nothing after unlocking.
 void TOMBRIXEvent::Signal() {
-    std::lock_guard<std::mutex> lock(FMutex);
+    std::lock_guard<std::mutex> Lock(FMutex);
     FSignaled = true;
     FCondition.notify_one();
 }
 
 TOMBRIXWaitResult TOMBRIXEvent::WaitFor(uint32_t Timeout) {
     try {
-        std::unique_lock<std::mutex> lock(FMutex);
-        if (!WaitUntilReady(FCondition, lock, Timeout, [this] { return FSignaled; })) return wrTimeout;
+        std::unique_lock<std::mutex> Lock(FMutex);
+        if (!WaitUntilReady(FCondition, Lock, Timeout, [this] { return FSignaled; })) return wrTimeout;
         FSignaled = false;
         return wrSignaled;
     } catch (const std::exception&) {
@@ -51,7 +51,7 @@ TOMBRIXSemaphore::TOMBRIXSemaphore(int32_t AInitialCount, int32_t AMaxCount)
     : FCount(AInitialCount), FMaxCount(AMaxCount) {}
 
 bool TOMBRIXSemaphore::Release() {
-    std::lock_guard<std::mutex> lock(FMutex);
+    std::lock_guard<std::mutex> Lock(FMutex);
     if (FCount >= FMaxCount) return false;
     ++FCount;
     FCondition.notify_one();
@@ -60,8 +60,8 @@ bool TOMBRIXSemaphore::Release() {
 
 TOMBRIXWaitResult TOMBRIXSemaphore::WaitFor(uint32_t Timeout) {
     try {
-        std::unique_lock<std::mutex> lock(FMutex);
-        if (!WaitUntilReady(FCondition, lock, Timeout, [this] { return FCount > 0; })) return wrTimeout;
+        std::unique_lock<std::mutex> Lock(FMutex);
+        if (!WaitUntilReady(FCondition, Lock, Timeout, [this] { return FCount > 0; })) return wrTimeout;
         --FCount;
         return wrSignaled;
     } catch (const std::exception&) {
@@ -78,15 +78,15 @@ namespace {
 // the value and tries to swap it; it answers false when the lock is not available.
 template <typename TakeFunc>
 bool SpinUntil(uint32_t Timeout, TakeFunc Take) {
-    uint32_t start = 0;
-    bool firstLook = true;
+    uint32_t Start = 0;
+    bool FirstLook = true;
     for (;;) {
         if (Take()) return true;
-        if (firstLook) {
-            start = platform::PlatformTickCount();
-            firstLook = false;
+        if (FirstLook) {
+            Start = platform::PlatformTickCount();
+            FirstLook = false;
         } else {
-            if (Timeout != OMBRIX_INFINITE && platform::PlatformTickCount() - start >= Timeout) return false;
+            if (Timeout != OMBRIX_INFINITE && platform::PlatformTickCount() - Start >= Timeout) return false;
             platform::PlatformYield();
         }
     }
@@ -96,11 +96,11 @@ bool SpinUntil(uint32_t Timeout, TakeFunc Take) {
 
 bool TOMBRIXReadWriteSpinLock::BeginRead(uint32_t Timeout) {
     return SpinUntil(Timeout, [this] {
-        int32_t value = FValue.load(std::memory_order_relaxed);
+        int32_t Value = FValue.load(std::memory_order_relaxed);
         // Another reader changing the count between the load and the swap is no reason to
         // wait: try again at once.
-        while (value >= 0) {
-            if (FValue.compare_exchange_weak(value, value + 1, std::memory_order_acquire,
+        while (Value >= 0) {
+            if (FValue.compare_exchange_weak(Value, Value + 1, std::memory_order_acquire,
                                              std::memory_order_relaxed))
                 return true;
         }
@@ -109,9 +109,9 @@ bool TOMBRIXReadWriteSpinLock::BeginRead(uint32_t Timeout) {
 }
 
 bool TOMBRIXReadWriteSpinLock::EndRead() {
-    int32_t value = FValue.load(std::memory_order_relaxed);
-    while (value > 0) {
-        if (FValue.compare_exchange_weak(value, value - 1, std::memory_order_release, std::memory_order_relaxed))
+    int32_t Value = FValue.load(std::memory_order_relaxed);
+    while (Value > 0) {
+        if (FValue.compare_exchange_weak(Value, Value - 1, std::memory_order_release, std::memory_order_relaxed))
             return true;
     }
     return false;
@@ -119,14 +119,14 @@ bool TOMBRIXReadWriteSpinLock::EndRead() {
 
 bool TOMBRIXReadWriteSpinLock::BeginWrite(uint32_t Timeout) {
     return SpinUntil(Timeout, [this] {
-        int32_t expected = 0;
-        return FValue.compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed);
+        int32_t Expected = 0;
+        return FValue.compare_exchange_strong(Expected, -1, std::memory_order_acquire, std::memory_order_relaxed);
     });
 }
 
 bool TOMBRIXReadWriteSpinLock::EndWrite() {
-    int32_t expected = -1;
-    return FValue.compare_exchange_strong(expected, 0, std::memory_order_release, std::memory_order_relaxed);
+    int32_t Expected = -1;
+    return FValue.compare_exchange_strong(Expected, 0, std::memory_order_release, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -140,15 +140,15 @@ bool TOMBRIXReadWriteSpinLock::EndWrite() {
 TOMBRIXReadWriteLock::TOMBRIXReadWriteLock() : FReadSemaphore(1, 1), FWriteSemaphore(1, 1) {}
 
 bool TOMBRIXReadWriteLock::EnterRead(uint32_t WaitTimeout) {
-    uint64_t start = platform::PlatformTickCount64();
+    uint64_t Start = platform::PlatformTickCount64();
     if (FReadSemaphore.WaitFor(WaitTimeout) != wrSignaled) return false;
     if (FReaderCount == 0) {
-        uint32_t remaining = WaitTimeout;
+        uint32_t Remaining = WaitTimeout;
         if (WaitTimeout != OMBRIX_INFINITE) {
-            uint64_t elapsed = platform::PlatformTickCount64() - start;
-            remaining = elapsed >= WaitTimeout ? 0 : static_cast<uint32_t>(WaitTimeout - elapsed);
+            uint64_t Elapsed = platform::PlatformTickCount64() - Start;
+            Remaining = Elapsed >= WaitTimeout ? 0 : static_cast<uint32_t>(WaitTimeout - Elapsed);
         }
-        if (FWriteSemaphore.WaitFor(remaining) != wrSignaled) {
+        if (FWriteSemaphore.WaitFor(Remaining) != wrSignaled) {
             FReadSemaphore.Release();
             return false;
         }
@@ -160,10 +160,10 @@ bool TOMBRIXReadWriteLock::EnterRead(uint32_t WaitTimeout) {
 
 bool TOMBRIXReadWriteLock::LeaveRead() {
     if (FReadSemaphore.WaitFor(OMBRIX_INFINITE) != wrSignaled) return false;
-    bool left = FReaderCount > 0;
-    if (left && --FReaderCount == 0) FWriteSemaphore.Release();
+    bool Left = FReaderCount > 0;
+    if (Left && --FReaderCount == 0) FWriteSemaphore.Release();
     FReadSemaphore.Release();
-    return left;
+    return Left;
 }
 
 bool TOMBRIXReadWriteLock::EnterWrite(uint32_t WaitTimeout) {

@@ -112,4 +112,28 @@ private:
     int32_t FReaderCount = 0;
 };
 
+// Holds a read/write lock for reading for the lifetime of the guard (waiting without limit).
+class TOMBRIXReadGuard {
+public:
+    explicit TOMBRIXReadGuard(TOMBRIXReadWriteLock& Lock) : FLock(Lock) { FLock.EnterRead(OMBRIX_INFINITE); }
+    ~TOMBRIXReadGuard() { FLock.LeaveRead(); }
+    TOMBRIXReadGuard(const TOMBRIXReadGuard&) = delete;
+    TOMBRIXReadGuard& operator=(const TOMBRIXReadGuard&) = delete;
+
+private:
+    TOMBRIXReadWriteLock& FLock;
+};
+
+// Holds a read/write lock for writing for the lifetime of the guard (waiting without limit).
+class TOMBRIXWriteGuard {
+public:
+    explicit TOMBRIXWriteGuard(TOMBRIXReadWriteLock& Lock) : FLock(Lock) { FLock.EnterWrite(OMBRIX_INFINITE); }
+    ~TOMBRIXWriteGuard() { FLock.LeaveWrite(); }
+    TOMBRIXWriteGuard(const TOMBRIXWriteGuard&) = delete;
+    TOMBRIXWriteGuard& operator=(const TOMBRIXWriteGuard&) = delete;
+
+private:
+    TOMBRIXReadWriteLock& FLock;
+};
+
 }  // namespace ombrix

@@ -43,29 +43,29 @@ void TOMBRIXThread::Start() {
     if (FStarted) return;
     try {
         FThreadHandle = std::thread(&TOMBRIXThread::Run, this);
-    } catch (const std::system_error& e) {
-        throw ThreadError(e.code().message(), e.code().value());
+    } catch (const std::system_error& E) {
+        throw ThreadError(E.code().message(), E.code().value());
     }
     FStarted = true;
     {
-        std::unique_lock<std::mutex> lock(FStateMutex);
-        FStateChanged.wait(lock, [this] { return FReady; });
+        std::unique_lock<std::mutex> Lock(FStateMutex);
+        FStateChanged.wait(Lock, [this] { return FReady; });
     }
-    int error = platform::PlatformSetThreadPriority(FThreadID, PRIORITY_LEVELS[FPriority]);
-    if (error != 0) {
+    int Error = platform::PlatformSetThreadPriority(FThreadID, PRIORITY_LEVELS[FPriority]);
+    if (Error != 0) {
         // The thread is released only to end at once; it stays ours to join.
         {
-            std::lock_guard<std::mutex> lock(FStateMutex);
+            std::lock_guard<std::mutex> Lock(FStateMutex);
             FTerminated = true;
             FFreeOnTerminate = false;
             FResumed = true;
         }
         FStateChanged.notify_all();
         FThreadHandle.join();
-        throw ThreadError(platform::PlatformErrorText(error), error);
+        throw ThreadError(platform::PlatformErrorText(Error), Error);
     }
     {
-        std::lock_guard<std::mutex> lock(FStateMutex);
+        std::lock_guard<std::mutex> Lock(FStateMutex);
         FResumed = true;
     }
     // Nothing of this object may be touched from here on: with FreeOnTerminate it may
@@ -75,11 +75,11 @@ void TOMBRIXThread::Start() {
 
 void TOMBRIXThread::Run() {
     {
-        std::unique_lock<std::mutex> lock(FStateMutex);
+        std::unique_lock<std::mutex> Lock(FStateMutex);
         FThreadID = platform::PlatformCurrentThreadID();
         FReady = true;
         FStateChanged.notify_all();
-        FStateChanged.wait(lock, [this] { return FResumed; });
+        FStateChanged.wait(Lock, [this] { return FResumed; });
     }
     if (!FTerminated) {
         try {
@@ -92,21 +92,21 @@ void TOMBRIXThread::Run() {
         DoTerminate();
     } catch (...) {
     }
-    bool freeIt = false;
+    bool FreeIt = false;
     {
-        std::lock_guard<std::mutex> lock(FStateMutex);
+        std::lock_guard<std::mutex> Lock(FStateMutex);
         FFinished = true;
-        freeIt = FFreeOnTerminate;
+        FreeIt = FFreeOnTerminate;
         // Notified under the lock: a waiter may free the object as soon as it wakes.
         FStateChanged.notify_all();
     }
-    if (freeIt) delete this;
+    if (FreeIt) delete this;
 }
 
 uint32_t TOMBRIXThread::WaitFor() {
     if (!FStarted || IsCurrentThread()) return FReturnValue;
-    std::unique_lock<std::mutex> lock(FStateMutex);
-    FStateChanged.wait(lock, [this] { return FFinished.load(); });
+    std::unique_lock<std::mutex> Lock(FStateMutex);
+    FStateChanged.wait(Lock, [this] { return FFinished.load(); });
     return FReturnValue;
 }
 
@@ -116,36 +116,36 @@ void TOMBRIXThread::StopAndWait() {
 }
 
 void TOMBRIXThread::SetFreeOnTerminate(bool Value) {
-    bool freeNow = false;
+    bool FreeNow = false;
     {
-        std::lock_guard<std::mutex> lock(FStateMutex);
+        std::lock_guard<std::mutex> Lock(FStateMutex);
         FFreeOnTerminate = Value;
-        freeNow = Value && FFinished;
+        FreeNow = Value && FFinished;
     }
-    if (freeNow) delete this;
+    if (FreeNow) delete this;
 }
 
 void TOMBRIXThread::SetPriority(TOMBRIXThreadPriority Value) {
     FPriority = Value;
     if (!FStarted || FFinished) return;
-    int error = platform::PlatformSetThreadPriority(FThreadID, PRIORITY_LEVELS[FPriority]);
+    int Error = platform::PlatformSetThreadPriority(FThreadID, PRIORITY_LEVELS[FPriority]);
     // A thread that ended meanwhile has no priority left to set.
-    if (error != 0 && !FFinished) throw ThreadError(platform::PlatformErrorText(error), error);
+    if (Error != 0 && !FFinished) throw ThreadError(platform::PlatformErrorText(Error), Error);
 }
 
 TOMBRIXThreadNotifyEvent TOMBRIXThread::OnTerminate() {
-    std::lock_guard<std::mutex> lock(FStateMutex);
+    std::lock_guard<std::mutex> Lock(FStateMutex);
     return FOnTerminate;
 }
 
 void TOMBRIXThread::SetOnTerminate(TOMBRIXThreadNotifyEvent Value) {
-    std::lock_guard<std::mutex> lock(FStateMutex);
+    std::lock_guard<std::mutex> Lock(FStateMutex);
     FOnTerminate = std::move(Value);
 }
 
 void TOMBRIXThread::DoTerminate() {
-    TOMBRIXThreadNotifyEvent handler = OnTerminate();
-    if (handler) handler(*this);
+    TOMBRIXThreadNotifyEvent Handler = OnTerminate();
+    if (Handler) Handler(*this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -166,8 +166,8 @@ void TOMBRIXTimerThread::Stop() {
 
 void TOMBRIXTimerThread::Execute() {
     while (!Terminated()) {
-        TOMBRIXWaitResult result = FEvent.WaitFor(FInterval);
-        if (result != wrTimeout) break;
+        TOMBRIXWaitResult Result = FEvent.WaitFor(FInterval);
+        if (Result != wrTimeout) break;
         if (!Terminated() && FOnTimer) FOnTimer(*FTimer);
     }
 }
@@ -201,9 +201,9 @@ void TOMBRIXThreadTimer::UpdateTimer() {
         if (FThread->IsCurrentThread()) {
             // Reconfigured from its own handler: the thread cannot wait for itself. It ends
             // when the handler returns and frees itself.
-            TOMBRIXTimerThread* thread = FThread.release();
-            thread->Stop();
-            thread->SetFreeOnTerminate(true);
+            TOMBRIXTimerThread* Thread = FThread.release();
+            Thread->Stop();
+            Thread->SetFreeOnTerminate(true);
         } else {
             FThread->Stop();
             FThread->WaitFor();

@@ -10,7 +10,7 @@
 //
 // Table names. A table is named by its file name without directory and without the data
 // extension, at most 60 characters. A name that is empty, longer than that, or holds a path
-// separator ('/' or '\') is refused with 11013 by every operation (TableExists answers
+// separator ('/' or '\') is refused with OMBRIX_OSEACCES by every operation (TableExists answers
 // false): a table of this database can only live in its directory, and cutting a long name
 // would silently reach another table.
 //
@@ -118,19 +118,19 @@ public:
     const std::vector<TOMBRIXTableManager*>& TransactionTableManagers() const { return FTransactionTableManagers; }
 
     // Finds or creates the table's manager and opens it (a system open counts no use).
-    // 11013 when the table is held exclusively, or asked for exclusively while in use.
+    // OMBRIX_OSEACCES when the table is held exclusively, or asked for exclusively while in use.
     TOMBRIXTableManager* OpenTable(const std::string& ExistingTableName, const std::string& ExistingErrorTableName,
                                    bool IsExclusive, bool IsTemporary, bool IsResultSet, bool IsSourceTable,
                                    bool IsSystemOpen, bool DoHeaderChecks);
     // Drops a use; a table manager with no use and no transaction leaves the list (unless
-    // the database keeps shared tables open). 11010 for a table manager not in the list.
+    // the database keeps shared tables open). OMBRIX_OSENOENT for a table manager not in the list.
     void CloseTable(TOMBRIXTableManager* ExistingTableManager, bool FreeIfTemporary, bool IsResultSet,
                     bool IsSourceTable, bool IsSystemOpen);
     // Creates the table's files and leaves the table open exclusively with one use.
     // FieldDefinitions are the table's fields in order; IndexDefinitions[0] is the primary
     // index (the automatic one when the list is empty), 1 ... NumberOfIndexes the secondary
     // ones, and entry 31, when present, the full-text definition (else the empty one).
-    // 11013 on a read-only database or for a table in use or in a transaction; 13060 when
+    // OMBRIX_OSEACCES on a read-only database or for a table in use or in a transaction; OMBRIX_TABLEEXISTS when
     // the table exists already.
     TOMBRIXTableManager* CreateTable(const std::string& NewTableName, uint32_t NewLocaleID,
                                      uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion, bool NewEncrypted,
@@ -140,7 +140,7 @@ public:
                                      uint16_t NumberOfIndexes,
                                      const std::vector<TOMBRIXIndexDefinition>& IndexDefinitions, bool IsTemporary,
                                      bool UseTemporaryFlag, bool IsResultSet);
-    // Deletes the table's files (11013 while it is in use or in a transaction).
+    // Deletes the table's files (OMBRIX_OSEACCES while it is in use or in a transaction).
     void DeleteTable(const std::string& ExistingTableName);
     // Renames (or, into another database, moves) the table's files. With BackupExtensions
     // the files take the backup extensions and replace existing backups; otherwise an
@@ -156,7 +156,7 @@ public:
     // The names (without path and extension) of the tables in the directory; with
     // PartialDirectory the directory text without its separator starts the file pattern.
     void ListTableNames(std::vector<std::string>& TableNameList, bool PartialDirectory);
-    // 11013 with the table name when the database is read-only.
+    // OMBRIX_OSEACCES with the table name when the database is read-only.
     void CheckNotReadOnly(const std::string& TableName) const;
     // Commits an open transaction (forced flush, locks released).
     void CheckTransaction();
@@ -220,7 +220,7 @@ public:
     std::string StoredTableName(const std::string& TableName, bool IsTemporary) const;
 
 private:
-    // Raises 11013 for a name that cannot be a table of this database.
+    // Raises OMBRIX_OSEACCES for a name that cannot be a table of this database.
     void CheckTableName(const std::string& TableName) const;
     // Position of the table manager with Key, or where it would be inserted.
     size_t SearchTableManager(const std::string& Key, bool& Found) const;

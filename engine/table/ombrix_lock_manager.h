@@ -99,24 +99,24 @@ public:
     uint32_t ReadLockSlot() const { return FReadLockSlot; }
 
     // Only when no state is set: a read slot in the table's read range, waiting up to the
-    // engine's ReadLockTimeout (10225 when it passes). True when taken; false when any
+    // engine's ReadLockTimeout (OMBRIX_READLOCK when it passes). True when taken; false when any
     // state was set already (a write or transaction lock keeps writers out anyway).
     bool ReadLock();
-    // Gives up the read slot when one is held (10226 when that fails).
+    // Gives up the read slot when one is held (OMBRIX_READUNLOCK when that fails).
     void ReadUnlock();
     // Nothing when the write lock is held. Otherwise, with TransLock and no transaction lock
     // held, first the table's transaction byte (which serialises the writers of the table),
     // then the whole write range (which waits until every reader has left), each waiting up
-    // to WriteLockTimeout; either failure raises 10227, and a transaction byte taken by this
+    // to WriteLockTimeout; either failure raises OMBRIX_WRITELOCK, and a transaction byte taken by this
     // call is given up again first. Answers whether the transaction byte was newly taken.
     bool WriteLock(bool TransLock);
     // Gives up the write range when held, and with TransUnlock the transaction byte when
-    // held (10228 when either fails).
+    // held (OMBRIX_WRITEUNLOCK when either fails).
     void WriteUnlock(bool TransUnlock);
-    // The table's transaction byte, waiting up to TransLockTimeout (10229). True when newly
+    // The table's transaction byte, waiting up to TransLockTimeout (OMBRIX_TRANSLOCK). True when newly
     // taken.
     bool TransLock();
-    // Gives up the transaction byte when held (10230).
+    // Gives up the transaction byte when held (OMBRIX_TRANSUNLOCK).
     void TransUnlock();
 
     // The table's entry in the lock file: appended to Buffer / read from Data (Size bytes
@@ -149,7 +149,7 @@ public:
 
     // Creates the lock file when it does not exist (its list holds the tables found in the
     // directory, in listing order), opens it shared and reads the list under the list read
-    // lock (10221 / 10222 when that lock cannot be taken / given up). Several openers may race
+    // lock (OMBRIX_LOCKREADLOCK / OMBRIX_LOCKREADUNLOCK when that lock cannot be taken / given up). Several openers may race
     // to create the file: the losers wait (up to the list lock timeout) while the winner holds
     // it exclusively to write the first list, and a file found empty is filled under the list
     // write lock, so all end with one list. A lock file that cannot be opened turns locking
@@ -167,7 +167,7 @@ public:
     TOMBRIXEngineFile* LockFile() const { return FLockFile.get(); }
 
     // The table's lock manager, added to the list when the name (compared ignoring case) is
-    // not in it yet. Runs under the list write lock (10223 / 10224), re-reads the list when
+    // not in it yet. Runs under the list write lock (OMBRIX_LOCKWRITELOCK / OMBRIX_LOCKWRITEUNLOCK), re-reads the list when
     // another opener has changed it, and writes the grown list with the next update count.
     // A 4097th table raises 9480. With ReadOnly the file is never written: a new name gets
     // the next ID in this process's list only. Owned by this manager.
@@ -181,12 +181,12 @@ public:
     uint32_t UpdateCount();
 
     // The database transaction lock (every table's transaction byte), waiting up to
-    // TransLockTimeout: 10229 when it passes, 10230 when giving it up fails. Every table
+    // TransLockTimeout: OMBRIX_TRANSLOCK when it passes, OMBRIX_TRANSUNLOCK when giving it up fails. Every table
     // lock manager (also one added while it is held) carries lsTransLocked meanwhile.
     void TransLockDatabase();
     void TransUnlockDatabase();
     // The database commit lock (every table's write range), waiting up to WriteLockTimeout:
-    // 10229 / 10230 as above. Every table lock manager carries lsWriteLocked meanwhile.
+    // OMBRIX_TRANSLOCK / OMBRIX_TRANSUNLOCK as above. Every table lock manager carries lsWriteLocked meanwhile.
     void TransWriteLockDatabase();
     void TransWriteUnlockDatabase();
 

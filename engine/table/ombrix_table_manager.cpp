@@ -1,6 +1,7 @@
 #include "engine/table/ombrix_table_manager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/table/ombrix_database_manager.h"
 #include "engine/core/ombrix_engine_manager.h"
@@ -29,6 +30,26 @@ void Quietly(Step&& Run) {
     } catch (...) {
     }
 }
+
+// Holds the table read lock, when it could be taken, until Release or the end of the scope.
+// Release reports a failure to give the lock up; the destructor (on the error road) does not.
+class TTableReadLockGuard {
+public:
+    explicit TTableReadLockGuard(TOMBRIXTableLockManager* Locks)
+        : FLocks(Locks != nullptr && Locks->ReadLock() ? Locks : nullptr) {}
+    ~TTableReadLockGuard() {
+        if (FLocks != nullptr) Quietly([&] { FLocks->ReadUnlock(); });
+    }
+    TTableReadLockGuard(const TTableReadLockGuard&) = delete;
+    TTableReadLockGuard& operator=(const TTableReadLockGuard&) = delete;
+    void Release() {
+        TOMBRIXTableLockManager* Locks = std::exchange(FLocks, nullptr);
+        if (Locks != nullptr) Locks->ReadUnlock();
+    }
+
+private:
+    TOMBRIXTableLockManager* FLocks;
+};
 
 }  // namespace
 
@@ -159,15 +180,10 @@ void TOMBRIXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
         FTableManagerLocks = nullptr;
         if (!FExclusive && !FMarkedReadOnly && FDatabaseManager.LockManager() != nullptr)
             FTableManagerLocks = FDatabaseManager.LockManager()->AddTable(FTableName);
-        const bool Locked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
-        try {
-            ReadHeaders();
-            if (DoHeaderChecks) CheckHeaders();
-        } catch (...) {
-            if (Locked) Quietly([&] { FTableManagerLocks->ReadUnlock(); });
-            throw;
-        }
-        if (Locked) FTableManagerLocks->ReadUnlock();
+        TTableReadLockGuard ReadLock(FTableManagerLocks);
+        ReadHeaders();
+        if (DoHeaderChecks) CheckHeaders();
+        ReadLock.Release();
     } catch (...) {
         Quietly([&] { CloseTable(true, SystemOpen); });
         if (FIsOpen) {

@@ -196,10 +196,10 @@ public:
     // Whether a session password matches a stored password check (and makes it the table's).
     bool CheckForDigest(const TMD5Digest& Value);
     // Finds the password of a stored check, asking the session's handler while none
-    // matches; 10498 when it gives up.
+    // matches; OMBRIX_NOTSUFFTABLERIGHTS when it gives up.
     void VerifyDigest(const TMD5Digest& Value);
     // The check stored in an encrypted table's header for a password (asked for while the
-    // session does not know it; 10498 when the handler gives up).
+    // session does not know it; OMBRIX_NOTSUFFTABLERIGHTS when the handler gives up).
     TMD5Digest GetDigestForPassword(const std::string& Value);
     void Encrypt(void* Buffer, uint32_t BufferSize) const;
     void Decrypt(void* Buffer, uint32_t BufferSize) const;
