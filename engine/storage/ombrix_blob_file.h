@@ -49,9 +49,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/ombrix_buffered_file.h"
 #include "engine/support/ombrix_crypto.h"
 #include "engine/support/ombrix_handles.h"
+#include "engine/storage/ombrix_table_file.h"
 
 namespace ombrix {
 
@@ -60,7 +60,7 @@ class TOMBRIXFieldDefinition;
 
 // --- On-disk layout ---------------------------------------------------------------------
 
-inline constexpr uint32_t OMBRIX_BLOB_HEADER_SIZE = 512;
+inline constexpr uint32_t OMBRIX_BLOB_HEADER_SIZE = TOMBRIXTableFileHeader::Size;
 inline constexpr uint32_t OMBRIX_BLOB_BLOCK_HEADER_SIZE = 18;
 inline constexpr uint32_t OMBRIX_MIN_BLOB_BLOCK_SIZE = 64;
 inline constexpr uint32_t OMBRIX_MAX_BLOB_BLOCK_SIZE = 65536;
@@ -68,36 +68,15 @@ inline constexpr uint32_t OMBRIX_BLOB_REFERENCE_SIZE = 8;
 // Signatures run 1 ... OMBRIX_MAX_BLOB_SIGNATURE and start over at 1.
 inline constexpr uint32_t OMBRIX_MAX_BLOB_SIGNATURE = 2147483647;
 
-// Header field offsets.
-inline constexpr uint32_t OMBRIX_BLOBHDR_UPDATESTAMP = 0;
-inline constexpr uint32_t OMBRIX_BLOBHDR_EMPTYSPACE1 = 4;
-inline constexpr uint32_t OMBRIX_BLOBHDR_VERSIONNUM = 8;
-inline constexpr uint32_t OMBRIX_BLOBHDR_FILESIGNATURE = 9;
-inline constexpr uint32_t OMBRIX_BLOBHDR_NEXTFREEBLOCK = 25;
-inline constexpr uint32_t OMBRIX_BLOBHDR_NEXTENDINGBLOCK = 29;
-inline constexpr uint32_t OMBRIX_BLOBHDR_ISDIRTY = 33;
-inline constexpr uint32_t OMBRIX_BLOBHDR_EMPTYSPACE = 34;
+// The 512-byte blob header: the prefix every table file shares (ombrix_table_file.h), in
+// which NextFreeBlock is the head of the free-block chain and NextEndingBlock the block
+// after the last, then the dirty mark.
+class TOMBRIXBlobHeader : public TOMBRIXTableFileHeader {
+public:
+    static constexpr uint32_t OfsIsDirty = 33;      // boolean
+    static constexpr uint32_t OfsEmptySpace = 34;   // 478 zero bytes
 
-// Block header field offsets.
-inline constexpr uint32_t OMBRIX_BLOCKHDR_PREVNUMBER = 0;
-inline constexpr uint32_t OMBRIX_BLOCKHDR_NEXTNUMBER = 4;
-inline constexpr uint32_t OMBRIX_BLOCKHDR_LENGTH = 8;
-inline constexpr uint32_t OMBRIX_BLOCKHDR_SIGNATURE = 10;
-inline constexpr uint32_t OMBRIX_BLOCKHDR_TOTALLENGTH = 14;
-
-// The blob header as held in memory; Load and Store convert from and to the 512 bytes.
-struct TOMBRIXBlobHeader {
-    uint32_t UpdateStamp = 0;
-    uint8_t VersionNum = 0;
-    TMD5Digest FileSignature{};
-    uint32_t NextFreeBlock = 0;
-    uint32_t NextEndingBlock = 0;
-    bool IsDirty = false;
-
-    // Reads the fields from 512 bytes (the reserved areas are ignored).
-    void Load(const uint8_t* Source);
-    // Writes all 512 bytes, the reserved areas zero.
-    void Store(uint8_t* Target) const;
+    TOMBRIXBlobHeader() : TOMBRIXTableFileHeader(OfsIsDirty) {}
 };
 
 // The 8 bytes a BLOB field holds in a record after its null indicator.
@@ -124,6 +103,12 @@ void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer
 // behind them. Setters mark the block dirty only when the value changes.
 class TOMBRIXBlock : public TOMBRIXBuffer {
 public:
+    static constexpr uint32_t OfsPrevNumber = 0;    // uint32
+    static constexpr uint32_t OfsNextNumber = 4;    // uint32
+    static constexpr uint32_t OfsLength = 8;        // uint16
+    static constexpr uint32_t OfsSignature = 10;    // uint32
+    static constexpr uint32_t OfsTotalLength = 14;  // uint32
+
     explicit TOMBRIXBlock(TOMBRIXBlobFile& File);
 
     uint32_t PrevNumber() const;
@@ -143,13 +128,13 @@ public:
     const uint8_t* BlockData() const { return Data() + OMBRIX_BLOB_BLOCK_HEADER_SIZE; }
 
     // Copies min(LengthToGet, Length) bytes from data offset Offset (never past the data
-    // area) and answers the count. LengthToGet above the data size raises 10029.
+    // area) and answers the count. LengthToGet above the data size raises OMBRIX_INVALIDBLOBLEN.
     uint32_t GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* BlobBuffer) const;
     // Length := Offset + LengthToSet, copies the bytes, marks the block dirty and answers
-    // LengthToSet. Raises 10029 when the bytes would not fit in the data area.
+    // LengthToSet. Raises OMBRIX_INVALIDBLOBLEN when the bytes would not fit in the data area.
     uint32_t PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* BlobBuffer);
     // Length := Offset and zero-fills the rest of the data area; an Offset at or beyond the
-    // data size raises 10029.
+    // data size raises OMBRIX_INVALIDBLOBLEN.
     void TruncateBlockData(uint32_t Offset);
     // Zeroes header and data of a block that is being handed out, and marks it dirty (unlike
     // Initialize, which is the cache's reset of a recycled buffer).
@@ -200,12 +185,12 @@ public:
     bool TruncateBlob(uint32_t NewBytes);
 };
 
-// Re-reads the record of a value whose first block carries another signature than the
-// record (the chain was rewritten since the record was read). The cursor supplies it: it
-// re-reads the record slot (after read-locking the table when change detection is not
-// strict), raises 8708 when the record is now deleted or has another record ID, and
-// otherwise hands back the field's current first block number and signature (and puts
-// them into its record buffer).
+// Re-reads the record of a value whose first block carries another signature than the record
+// (the chain was rewritten since the record was read). The cursor supplies it: it re-reads the
+// record slot (after read-locking the table when change detection is not strict), raises
+// OMBRIX_KEYORRECDELETED when the record is now deleted or has another record ID, and otherwise
+// hands back the field's current first block number and signature (and puts them into its
+// record buffer).
 using TOMBRIXBlobRefreshEvent = std::function<void(uint32_t& BlockNumber, uint32_t& Signature)>;
 
 // Fresh blob signatures, kept by the table's data header (the table manager supplies it).
@@ -218,7 +203,7 @@ public:
 
 // --- The file ---------------------------------------------------------------------------
 
-class TOMBRIXBlobFile : public TOMBRIXBufferedFile {
+class TOMBRIXBlobFile : public TOMBRIXTableFile {
 public:
     // BlobBlockSize comes from the data header (64 ... 65536).
     TOMBRIXBlobFile(TOMBRIXBufferedFileOwner* Owner, std::string FileName, bool InMemory, uint32_t BlobBlockSize);
@@ -228,21 +213,17 @@ public:
     // Only while no block is cached (a restructure builds a new file).
     void SetBlobBlockSize(uint32_t Value);
     const TOMBRIXBlobHeader& Header() const { return FHeader; }
-    bool HeaderDirty() const { return FHeader.IsDirty; }
 
-    // Creates the file with a fresh header (version 6, the engine's signature digest, no
-    // blocks), marked dirty; it is written by WriteHeader.
+    // Creates the file with a fresh header (TOMBRIXTableFile::CreateFile). The block size
+    // must be 64 to 65536 (else OMBRIX_HEADERCORRUPT).
     void CreateFile() override;
-    // Opens the file and reads the header; the version must be 6 (0 to 5: 12035, otherwise
-    // 12036) and the signature the engine's or the built-in one (else 12036). The file is
-    // closed again when a check fails.
+    // Opens the file and checks the header (TOMBRIXTableFile::OpenFile); the block size must
+    // be 64 to 65536 (else OMBRIX_HEADERCORRUPT).
     void OpenFile() override;
 
-    // Cache values of this file kind.
+    // Cache values of this file kind (the rest is TOMBRIXTableFile's).
     std::unique_ptr<TOMBRIXBuffer> CreateBuffer() override;
     [[noreturn]] void RaiseBuffersCorrupt() override;
-    void CheckFileLimits() override;
-    void IncIOBlocksUsed() override;
     uint32_t GetMaxBufferCount() const override;
     uint32_t GetReadAheadLimit() const override { return 1; }
     uint32_t GetIOBlockSize() const override { return FBlobBlockSize; }
@@ -250,35 +231,28 @@ public:
         return FBlobBlockSize > OMBRIX_BLOB_BLOCK_HEADER_SIZE ? FBlobBlockSize - OMBRIX_BLOB_BLOCK_HEADER_SIZE : 0;
     }
     uint32_t GetHeaderSize() const override { return OMBRIX_BLOB_HEADER_SIZE; }
-    uint32_t GetIOBlocksUsed() const override;
-    uint32_t GetLastUpdateStamp() const override { return FHeader.UpdateStamp; }
     uint32_t GetMRUBuffers() const override { return 4; }
     uint32_t GetBufferExpand() const override { return 32; }
     // While a value is read: the blocks the rest of it still needs, within ReadAheadBuffers.
     uint32_t GetReadAheadCount(TOMBRIXCursor* Cursor, uint32_t DefinitionPos, TOMBRIXReadDirection Direction) override;
 
     // Header handling.
-    void ReadHeader() override;
-    bool WriteHeader(bool ForceHeader) override;
-    void UpdateHeaderStamp() override;
     // Truncates the file after the header (dropping every cached block) and resets the
     // stamp, the free chain and the block count.
     void ClearHeader() override;
-    // Raises 8961 unless NextFreeBlock is 0 or an existing block.
+    // Raises OMBRIX_HEADERCORRUPT unless NextFreeBlock is 0 or an existing block.
     void CheckHeader() override;
     // Checks the file length, the block count and the free chain head against the file,
     // logging each problem through the owner; fixes them unless VerifyOnly. Answers false
     // when a problem was found.
     bool RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) override;
-    // Re-reads the header; answers whether another writer changed the stamp.
-    bool CheckForChanges() override;
 
     // The free-block chain.
     uint32_t GetNextFreeBlockNumber() const;
     void SetNextFreeBlockNumber(uint32_t Value);
 
-    // Fetches block BlockNumber (1 ... blocks used, else 8963) with its use count raised;
-    // release it with PutBuffer.
+    // Fetches block BlockNumber (1 ... blocks used, else OMBRIX_MEMOCORRUPT) with its use count
+    // raised; release it with PutBuffer.
     TOMBRIXBlock* GetBlock(TOMBRIXCursor* Cursor, uint32_t BlockNumber);
     // Takes the head of the free chain, or appends a block when the chain is empty, and
     // hands it out empty and dirty, in use.
@@ -287,18 +261,23 @@ public:
     // Reads the value whose first block and signature BlobBuffer holds into its Buffer
     // (decompressed when its Compression is 1 to 9). A signature that differs from the first
     // block's is refreshed once through Refresh (without one, or when it differs again:
-    // 8963). A damaged chain raises 8963, a chain shorter than its total length 8711.
+    // OMBRIX_MEMOCORRUPT). A damaged chain raises OMBRIX_MEMOCORRUPT, a chain shorter than its
+    // total length OMBRIX_ENDOFBLOB.
     void ReadBlob(TOMBRIXCursor* Cursor, TOMBRIXBlobBuffer& BlobBuffer, const TOMBRIXBlobRefreshEvent& Refresh = {});
     // Writes BlobBuffer's value under its Signature into its chain, extending the chain as
     // needed (a first block is allocated when it has none), and clears IsDirty. An empty
     // value only marks the first block of an existing chain with total length 0.
     void WriteBlob(TOMBRIXCursor* Cursor, TOMBRIXBlobBuffer& BlobBuffer);
     // Writes the dirty values of one record: every dirty value not opened read-only gets a
-    // fresh signature first; all of them must belong to the same record (else 8963). The
-    // new first block numbers are in the buffers afterwards. Answers whether anything was
-    // written.
+    // fresh signature first; all of them must belong to the same record (else
+    // OMBRIX_MEMOCORRUPT). The new first block numbers are in the buffers afterwards. Answers
+    // whether anything was written.
     bool WriteBlobs(TOMBRIXCursor* Cursor, std::span<TOMBRIXBlobBuffer* const> BlobBuffers,
                     TOMBRIXBlobSignatureSource& Signatures);
+
+protected:
+    TOMBRIXTableFileHeader& FileHeader() override { return FHeader; }
+    const TOMBRIXTableFileHeader& FileHeader() const override { return FHeader; }
 
 private:
     // How one walk along a chain ended.
@@ -313,11 +292,11 @@ private:
     TChainRead ReadChain(TOMBRIXCursor* Cursor, TOMBRIXBlobBuffer& BlobBuffer);
     // AllocateBlock for the chain being written (the block joins the walked blocks).
     TOMBRIXBlock* AllocateChainBlock(TOMBRIXCursor* Cursor, bool InChain);
-    // Remembers a block of the chain being walked; a block met twice raises 8963.
+    // Remembers a block of the chain being walked; a block met twice raises OMBRIX_MEMOCORRUPT.
     void VisitBlock(uint32_t BlockNumber);
     void CheckBlockNumber(uint32_t BlockNumber) const;
-    void CheckVersionAndSignature();
-    [[noreturn]] void RaiseTableError(uint16_t Code) const;
+    void CheckBlockSize() const;
+    struct THeaderRules;  // the header check and repair, one function per rule
 
     uint32_t FBlobBlockSize;
     TOMBRIXBlobHeader FHeader;

@@ -72,16 +72,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/ombrix_buffered_file.h"
 #include "engine/support/ombrix_crypto.h"
 #include "engine/storage/ombrix_field_types.h"
 #include "engine/storage/ombrix_index_keys.h"
+#include "engine/storage/ombrix_table_file.h"
 
 namespace ombrix {
 
 class TOMBRIXIndexFile;
 
-inline constexpr uint32_t OMBRIX_INDEX_HEADER_SIZE = 512;
+inline constexpr uint32_t OMBRIX_INDEX_HEADER_SIZE = TOMBRIXTableFileHeader::Size;
 inline constexpr uint32_t OMBRIX_INDEX_DEFINITION_SIZE = 768;
 inline constexpr uint32_t OMBRIX_INDEX_DEFINITIONS_SIZE = OMBRIX_INDEX_DEFINITION_SIZE * OMBRIX_INDEX_SLOTS;  // 24576
 inline constexpr uint32_t OMBRIX_INDEX_AREA_SIZE = OMBRIX_INDEX_HEADER_SIZE + OMBRIX_INDEX_DEFINITIONS_SIZE;  // 25088
@@ -104,50 +104,33 @@ inline bool IsRootPageType(uint8_t Type) { return Type == ptRoot || Type == ptRo
 // ---------------------------------------------------------------------------------------
 // The 512-byte header
 
-class TOMBRIXIndexHeader {
+// The prefix every table file shares (ombrix_table_file.h), in which NextFreeBlock is the
+// head of the free-page chain and NextEndingBlock the page after the last, then the root
+// pages of the slots.
+class TOMBRIXIndexHeader : public TOMBRIXTableFileHeader {
 public:
-    static constexpr uint32_t Size = OMBRIX_INDEX_HEADER_SIZE;
-
-    static constexpr uint32_t OfsUpdateStamp = 0;      // uint32
-    static constexpr uint32_t OfsEmptySpace1 = 4;      // 4 zero bytes
-    static constexpr uint32_t OfsVersionNum = 8;       // uint8
-    static constexpr uint32_t OfsFileSignature = 9;    // MD5 digest
-    static constexpr uint32_t OfsNextFreePage = 25;    // uint32
-    static constexpr uint32_t OfsNextEndingPage = 29;  // uint32
+    static constexpr uint32_t OfsNextFreePage = OfsNextFreeBlock;      // uint32
+    static constexpr uint32_t OfsNextEndingPage = OfsNextEndingBlock;  // uint32
     static constexpr uint32_t OfsIndexCount = 33;      // uint8
     static constexpr uint32_t OfsRootPages = 34;       // 32 x uint32
     static constexpr uint32_t OfsDataRootPages = 162;  // 32 x uint32
     static constexpr uint32_t OfsIsDirty = 290;        // boolean
     static constexpr uint32_t OfsEmptySpace2 = 291;    // 221 zero bytes
 
-    TOMBRIXIndexHeader() { Clear(); }
-    void Clear() { std::memset(FBytes, 0, Size); }
-    uint8_t* Bytes() { return FBytes; }
-    const uint8_t* Bytes() const { return FBytes; }
+    TOMBRIXIndexHeader() : TOMBRIXTableFileHeader(OfsIsDirty) {}
 
-    uint32_t UpdateStamp() const;
-    void SetUpdateStamp(uint32_t Value);
-    uint8_t VersionNum() const { return FBytes[OfsVersionNum]; }
-    void SetVersionNum(uint8_t Value) { FBytes[OfsVersionNum] = Value; }
-    TMD5Digest FileSignature() const;
-    void SetFileSignature(const TMD5Digest& Value);
-    uint32_t NextFreePage() const;
-    void SetNextFreePage(uint32_t Value);
-    uint32_t NextEndingPage() const;
-    void SetNextEndingPage(uint32_t Value);
+    uint32_t NextFreePage() const { return NextFreeBlock(); }
+    void SetNextFreePage(uint32_t Value) { SetNextFreeBlock(Value); }
+    uint32_t NextEndingPage() const { return NextEndingBlock(); }
+    void SetNextEndingPage(uint32_t Value) { SetNextEndingBlock(Value); }
     uint8_t IndexCount() const { return FBytes[OfsIndexCount]; }
     void SetIndexCount(uint8_t Value) { FBytes[OfsIndexCount] = Value; }
+    // Slot below 32 (the index file checks every position it is given).
     uint32_t RootPage(uint32_t Slot) const;
     void SetRootPage(uint32_t Slot, uint32_t Value);
     uint32_t DataRootPage(uint32_t Slot) const;
     void SetDataRootPage(uint32_t Slot, uint32_t Value);
-    bool IsDirty() const { return FBytes[OfsIsDirty] != 0; }
-    void SetIsDirty(bool Value) { FBytes[OfsIsDirty] = Value ? 1 : 0; }
-
-private:
-    uint8_t FBytes[Size];
 };
-static_assert(sizeof(TOMBRIXIndexHeader) == TOMBRIXIndexHeader::Size, "the index header is 512 bytes");
 
 // ---------------------------------------------------------------------------------------
 // The 768-byte index definition
@@ -161,7 +144,7 @@ public:
     static constexpr uint32_t OfsKeyForeign = 63;           // boolean
     static constexpr uint32_t OfsKeyForeignRule = 64;       // uint8
     static constexpr uint32_t OfsKeyForeignTable = 65;      // string[60]
-    static constexpr uint32_t OfsKeyDescending = 126;       // boolean: the whole index descends
+    static constexpr uint32_t OfsKeyDescending = 126;       // boolean: some key field descends
     static constexpr uint32_t OfsKeyCaseInsensitive = 127;  // boolean
     static constexpr uint32_t OfsKeyUnique = 128;           // boolean
     static constexpr uint32_t OfsKeyCompressionType = 129;  // 0..3
@@ -204,6 +187,10 @@ public:
     void SetKeyFieldCount(uint8_t Value) { FBytes[OfsKeyFieldCount] = Value; }
     // Key field I (0-based, below 128).
     bool KeyDescendingField(uint32_t I) const { return FBytes[OfsKeyDescendingFields + I] != 0; }
+    // Whether key field I sorts descending. Each field sorts by its own flag; KeyDescending
+    // only tells that some field descends. A definition with KeyDescending but no field
+    // flag among its key fields (one made through the API) descends on every field.
+    bool KeyFieldDescends(uint32_t I) const;
     void SetKeyDescendingField(uint32_t I, bool Value) { FBytes[OfsKeyDescendingFields + I] = Value ? 1 : 0; }
     uint16_t KeyField(uint32_t I) const;
     void SetKeyField(uint32_t I, uint16_t FieldNum);
@@ -263,10 +250,17 @@ struct TOMBRIXPageLayout {
 // Positions (KeyCounter) count from 1. Every change marks the page dirty.
 class TOMBRIXPage : public TOMBRIXBuffer {
 public:
+    // The page header.
+    static constexpr uint32_t OfsPageType = 0;        // uint8
+    static constexpr uint32_t OfsNumberOfKeys = 1;    // uint16
+    static constexpr uint32_t OfsLeftNumber = 3;      // uint32
+    static constexpr uint32_t OfsRightNumber = 7;     // uint32
+    static constexpr uint32_t OfsCompressedSize = 11; // uint16
+
     TOMBRIXPage(TOMBRIXIndexFile& File, uint32_t Size);
 
     // --- Header fields --------------------------------------------------------------------
-    uint8_t GetPageType() const { return Data()[0]; }
+    uint8_t GetPageType() const { return Data()[OfsPageType]; }
     void SetPageType(uint8_t Value);
     uint16_t GetNumberOfKeys() const;
     void SetNumberOfKeys(uint16_t Value);
@@ -324,7 +318,8 @@ public:
     void AllocateBuffer(const TOMBRIXPageLayout& Layout);
     // Makes the page an empty page of the given type for an index.
     void InitializeEntries(const TOMBRIXPageLayout& Layout, uint8_t PageType);
-    // Expands the disk image for an index (raising 8965 when it cannot be a page of it).
+    // Expands the disk image for an index (raising OMBRIX_INDEXCORRUPT when it cannot be a page
+    // of it).
     void Expand(const TOMBRIXPageLayout& Layout);
     // Drops the expanded form after bringing the disk image up to date, so that the raw
     // bytes may be used (data pages).
@@ -334,7 +329,7 @@ public:
     uint32_t BufferSize() const { return Size() - OMBRIX_PAGE_HEADER_SIZE; }
 
     // The disk image of the page (header and entries, zero-filled to the page size).
-    // Raises 8965 when the entries do not fit.
+    // Raises OMBRIX_INDEXCORRUPT when the entries do not fit.
     void EncodeTo(uint8_t* Target) const;
 
     // --- TOMBRIXBuffer --------------------------------------------------------------------
@@ -411,7 +406,7 @@ struct TOMBRIXIndexCheckReport {
 // ---------------------------------------------------------------------------------------
 // The index file
 
-class TOMBRIXIndexFile : public TOMBRIXBufferedFile {
+class TOMBRIXIndexFile : public TOMBRIXTableFile {
 public:
     static constexpr uint32_t HeaderSize = OMBRIX_INDEX_AREA_SIZE;
 
@@ -432,18 +427,17 @@ public:
     uint32_t LocaleID() const { return FLocaleID; }
 
     // --- Opening and creating -------------------------------------------------------------
-    // Creates the file with a fresh header (version 6, the engine's signature, NextEndingPage
-    // 1, dirty) and empty definitions, marked dirty.
+    // Creates the file with a fresh header (TOMBRIXTableFile::CreateFile) and empty
+    // definitions, marked dirty. The page size must be 1024 to 16384 (else OMBRIX_INDEXLIMIT).
     void CreateFile() override;
-    // Opens the file and checks the header: version (12035 / 12036), signature (12036),
-    // IndexCount at most 30 (8961); reads the definitions and sizes the cache.
+    // Opens the file and checks the header: the page size (OMBRIX_HEADERCORRUPT), version
+    // (OMBRIX_OLDVERSION / OMBRIX_BADSIGNATURE), signature (OMBRIX_BADSIGNATURE), IndexCount at
+    // most 30 (OMBRIX_HEADERCORRUPT); reads the definitions and sizes the cache.
     void OpenFile() override;
     void CloseFile() override;
 
     // --- Header ---------------------------------------------------------------------------
     const TOMBRIXIndexHeader& Header() const { return FHeader; }
-    bool HeaderDirty() const { return FHeader.IsDirty(); }
-    void SetHeaderDirty() { FHeader.SetIsDirty(true); }
 
     uint32_t GetRootPageNumber(uint32_t IndexPos) const;
     void SetRootPageNumber(uint32_t IndexPos, uint32_t Value);
@@ -457,7 +451,12 @@ public:
     bool GetAutoPrimaryIndex() const { return FDefinitions[0].IsAutoPrimary(); }
 
     // --- Definitions ----------------------------------------------------------------------
-    const TOMBRIXIndexDefinition& GetIndexDefinition(uint32_t IndexPos) const { return FDefinitions[IndexPos & 31]; }
+    // The definition in a slot; a position outside 0..31 (255 physical order, 128 no index)
+    // has none and raises OMBRIX_INDEXCORRUPT.
+    const TOMBRIXIndexDefinition& GetIndexDefinition(uint32_t IndexPos) const {
+        CheckIndexPos(IndexPos);
+        return FDefinitions[IndexPos];
+    }
     // Copies name, KeySize, the flags, KeyFieldCount, KeyFields, KeyDescendingFields and
     // NoKeyStatistics; clears IndexChanged and the reserved tail; the slot's root page
     // becomes 0.
@@ -469,11 +468,12 @@ public:
     // The slot of a primary or secondary index by name (ignoring case; "" is the primary
     // index), -1 when none.
     int32_t FindIndex(std::string_view Name) const;
-    // Declares the primary index (9993 when one is declared already, 9487 for more than 128
-    // key fields, 12292 for a BLOB key field).
+    // Declares the primary index (OMBRIX_PRIMARYKEYREDEFINE when one is declared already,
+    // OMBRIX_INDEXLIMIT for more than 128 key fields, OMBRIX_SEARCHCOLREQD for a BLOB key
+    // field).
     void AddPrimaryIndex(const TOMBRIXIndexDefinition& NewIndexDefinition);
-    // Adds a secondary index in the next slot (9487, 10010, 10022, 10027, 12292); answers
-    // its slot.
+    // Adds a secondary index in the next slot (OMBRIX_INDEXLIMIT, OMBRIX_INDEXNAMEREQUIRED,
+    // OMBRIX_INVALIDINDEXNAME, OMBRIX_INDEXEXISTS, OMBRIX_SEARCHCOLREQD); answers its slot.
     uint32_t AddSecondaryIndex(const TOMBRIXIndexDefinition& NewIndexDefinition);
     // Removes an index definition (see the implementation for the three cases). The pages of
     // the removed tree are not freed here.
@@ -484,14 +484,21 @@ public:
     void ReadIndexDefinitions();
     // Writes slots 0..IndexCount and 31 as one enciphered buffer when dirty or forced.
     bool WriteIndexDefinitions(bool Force = false);
-    // The key layout of a slot (from its definition and the table structure).
-    const TOMBRIXKeyLayout& GetKeyLayout(uint32_t IndexPos) const { return FKeyLayouts[IndexPos & 31]; }
-    TOMBRIXKeyLayoutError GetKeyLayoutError(uint32_t IndexPos) const { return FKeyLayoutErrors[IndexPos & 31]; }
+    // The key layout of a slot (from its definition and the table structure); positions as
+    // for GetIndexDefinition.
+    const TOMBRIXKeyLayout& GetKeyLayout(uint32_t IndexPos) const {
+        CheckIndexPos(IndexPos);
+        return FKeyLayouts[IndexPos];
+    }
+    TOMBRIXKeyLayoutError GetKeyLayoutError(uint32_t IndexPos) const {
+        CheckIndexPos(IndexPos);
+        return FKeyLayoutErrors[IndexPos];
+    }
 
     // --- Pages ----------------------------------------------------------------------------
-    // The tree page PageNumber of an index, expanded for it, with its use count raised.
-    // False (and no page) when change detection dropped the cache; 8965 for a page number
-    // outside the file or a page that cannot belong to the index.
+    // The tree page PageNumber of an index, expanded for it, with its use count raised. False
+    // (and no page) when change detection dropped the cache; OMBRIX_INDEXCORRUPT for a page
+    // number outside the file or a page that cannot belong to the index.
     bool GetPage(TOMBRIXCursor* Cursor, uint32_t IndexPos, uint32_t PageNumber, TOMBRIXPage*& Page);
     // A data page (raw bytes), with its use count raised.
     bool GetDataPage(TOMBRIXCursor* Cursor, uint32_t PageNumber, TOMBRIXPage*& Page);
@@ -506,11 +513,13 @@ public:
     uint32_t DropCount() const { return FDropCount; }
 
     // --- Keys -----------------------------------------------------------------------------
-    // Inserts (Key, RecordNumber) into an index. Raises 9729 when an equal key is there
-    // (nothing changed then), 8965 on a damaged tree, 9479 on an impossible root split.
-    // False when the cache was dropped before anything changed: start over.
+    // Inserts (Key, RecordNumber) into an index. Raises OMBRIX_KEYVIOL when an equal key is
+    // there (nothing changed then), OMBRIX_INDEXCORRUPT on a damaged tree, OMBRIX_TABLEFULL on
+    // an impossible root split. False when the cache was dropped before anything changed: start
+    // over.
     bool InsertKey(TOMBRIXCursor* Cursor, uint32_t IndexPos, const uint8_t* Key, uint32_t RecordNumber);
-    // Deletes the entry with an equal key (8965 when there is none). False as for InsertKey.
+    // Deletes the entry with an equal key (OMBRIX_INDEXCORRUPT when there is none). False as
+    // for InsertKey.
     bool DeleteKey(TOMBRIXCursor* Cursor, uint32_t IndexPos, const uint8_t* Key);
     // A record's key changed: the old key is deleted and the new one inserted.
     bool ReplaceKey(TOMBRIXCursor* Cursor, uint32_t IndexPos, const uint8_t* OldKey, const uint8_t* NewKey,
@@ -530,7 +539,7 @@ public:
     // One entry back; irEnd at the first.
     TOMBRIXIndexResult PriorEntry(TOMBRIXCursor* Cursor, uint32_t IndexPos, TOMBRIXIndexLocation& Location);
     // The entry with the given sequence number (1-based; below 1 the first, beyond the end
-    // the last with AtEOF). Needs key statistics (else 8965).
+    // the last with AtEOF). Needs key statistics (else OMBRIX_INDEXCORRUPT).
     TOMBRIXIndexResult MoveToSequenceNumber(TOMBRIXCursor* Cursor, uint32_t IndexPos, uint32_t SequenceNumber,
                                             TOMBRIXIndexLocation& Location);
     // Entries in the index: the root's total key count, or a walk along the leaves when the
@@ -550,45 +559,39 @@ public:
     // belongs to exactly one of them.
     bool CheckIndexPages(TOMBRIXCursor* Cursor, TOMBRIXIndexCheckReport& Report);
 
-    // --- Buffered file kind ---------------------------------------------------------------
+    // --- Buffered file kind (the rest is TOMBRIXTableFile's) -------------------------------
     std::unique_ptr<TOMBRIXBuffer> CreateBuffer() override;
     [[noreturn]] void RaiseBuffersCorrupt() override;
-    void CheckFileLimits() override;
-    void IncIOBlocksUsed() override;
     uint32_t GetMaxBufferCount() const override;
     uint32_t GetReadAheadLimit() const override { return 1; }
     uint32_t GetIOBlockSize() const override { return FIndexPageSize; }
     uint32_t GetBufferSize() const override { return FIndexPageSize - OMBRIX_PAGE_HEADER_SIZE; }
     uint32_t GetHeaderSize() const override { return HeaderSize; }
-    uint32_t GetIOBlocksUsed() const override;
-    uint32_t GetLastUpdateStamp() const override { return FHeader.UpdateStamp(); }
     uint32_t GetMRUBuffers() const override { return 2; }
     uint32_t GetBufferExpand() const override { return 4; }
     uint32_t GetReadAheadCount(TOMBRIXCursor* Cursor, uint32_t DefinitionPos, TOMBRIXReadDirection Direction) override;
-    void ReadHeader() override;
-    bool WriteHeader(bool ForceHeader) override;
-    void UpdateHeaderStamp() override;
     // Empties every index: the file is cut after the definitions, stamp, free chain, roots
     // and data roots reset.
     void ClearHeader() override;
-    // Raises 8961 for any inconsistency of the header and the definitions.
+    // Raises OMBRIX_HEADERCORRUPT for any inconsistency of the header and the definitions.
     void CheckHeader() override;
     // Reports every problem through the owner's log and fixes it unless VerifyOnly; false
     // when any problem was found.
     bool RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) override;
-    bool CheckForChanges() override;
 
     [[noreturn]] void RaiseIndexCorrupt() const;
 
 private:
     friend class TOMBRIXDataPageStream;
     struct TPath;
-    enum TExamineMode : uint8_t { emCheck, emVerify, emRepair };
 
-    void RaiseTableError(uint16_t Code) const;
+    TOMBRIXTableFileHeader& FileHeader() override { return FHeader; }
+    const TOMBRIXTableFileHeader& FileHeader() const override { return FHeader; }
+    void OpenContents() override;
     [[noreturn]] void RaiseIndexError(uint16_t Code, uint32_t IndexPos) const;
     void RebuildLayouts();
     void RebuildLayout(uint32_t IndexPos);
+    // Raises OMBRIX_INDEXCORRUPT for a position that is no slot (32 and above).
     void CheckIndexPos(uint32_t IndexPos) const;
     void CheckTreePageNumber(uint32_t PageNumber) const;
 
@@ -614,8 +617,7 @@ private:
     bool CheckSubtree(TOMBRIXCursor* Cursor, uint32_t IndexPos, uint32_t PageNumber, uint32_t Level,
                       std::unordered_set<uint32_t>& Seen, std::vector<std::vector<uint32_t>>& Levels, uint32_t& KeysBelow,
                       std::vector<uint8_t>& FirstKey, uint32_t& LeafDepth, TOMBRIXIndexCheckReport& Report);
-    bool ExamineSlot(TOMBRIXCursor* Cursor, uint32_t IndexPos, TExamineMode Mode, bool& Sound);
-    bool ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode);
+    struct THeaderRules;  // the header check and repair, one function per rule
 
     TOMBRIXIndexHeader FHeader;
     std::array<TOMBRIXIndexDefinition, OMBRIX_INDEX_SLOTS> FDefinitions;
@@ -631,12 +633,12 @@ private:
     std::vector<uint8_t> FScratch;  // key copies while pages change
 };
 
-// The data page chain of a slot as a stream of items. Each item (an integer, a run of
-// bytes) lies whole in one page: an item that does not fit in the rest of a page starts
-// at the beginning of the next page of the chain, which a writer takes from the chain or
-// allocates and links when there is none. Items larger than a page's buffer cannot be
-// stored (8965). A reader meets 8965 when the chain ends before an item, or when the cache
-// is dropped under it.
+// The data page chain of a slot as a stream of items. Each item (an integer, a run of bytes)
+// lies whole in one page: an item that does not fit in the rest of a page starts at the
+// beginning of the next page of the chain, which a writer takes from the chain or allocates and
+// links when there is none. Items larger than a page's buffer cannot be stored
+// (OMBRIX_INDEXCORRUPT). A reader meets OMBRIX_INDEXCORRUPT when the chain ends before an item,
+// or when the cache is dropped under it.
 class TOMBRIXDataPageStream {
 public:
     TOMBRIXDataPageStream(TOMBRIXIndexFile& File, TOMBRIXCursor* Cursor, uint32_t IndexPos);
