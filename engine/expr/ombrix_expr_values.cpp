@@ -34,6 +34,40 @@ uint32_t ExprFixedDataSize(uint8_t DataType, uint8_t SubType) {
     }
 }
 
+TOMBRIXExprEvalKind ExprCompareKind(uint8_t LeftType, uint8_t LeftSubType, uint8_t RightType, uint8_t RightSubType) {
+    if (LeftType == 0 || RightType == 0) return ekDynamic;
+    if (IsExprTextType(LeftType, LeftSubType) && IsExprTextType(RightType, RightSubType)) return ekCompareText;
+    if (IsExprBytesType(LeftType) && IsExprBytesType(RightType)) return ekCompareBytes;
+    if (LeftType == dtBlob || RightType == dtBlob) return ekCompareBytes;
+    if (LeftType == dtBoolean || RightType == dtBoolean) return ekCompareTruth;
+    const bool LeftDay = LeftType == dtDate || LeftType == dtTimestamp;
+    const bool RightDay = RightType == dtDate || RightType == dtTimestamp;
+    if (LeftDay && RightDay) return LeftType == dtDate && RightType == dtDate ? ekCompareInteger : ekCompareMilliseconds;
+    if (LeftType == dtFloat || RightType == dtFloat || LeftType == dtTimestamp || RightType == dtTimestamp)
+        return ekCompareFloat;
+    if (LeftType == dtBCD || RightType == dtBCD) return ekCompareScaled;
+    if (LeftType == dtString || RightType == dtString || IsExprBytesType(LeftType) || IsExprBytesType(RightType))
+        return ekCompareText;
+    return ekCompareInteger;
+}
+
+TOMBRIXExprEvalKind ExprArithmeticKind(uint8_t LeftType, uint8_t RightType, uint8_t ResultType, uint8_t ResultSubType) {
+    if (LeftType == 0 || RightType == 0) return ekDynamic;
+    if (IsExprTextType(ResultType, ResultSubType)) return ekConcat;
+    const bool LeftTime = IsExprDateTimeType(LeftType);
+    const bool RightTime = IsExprDateTimeType(RightType);
+    if (LeftTime && RightTime) return ekDifference;
+    if (LeftTime || RightTime) return ekShift;
+    switch (ResultType) {
+        case dtFloat:
+            return ekFloat;
+        case dtBCD:
+            return ekScaled;
+        default:
+            return IsExprIntegerType(ResultType) ? ekInteger : ekDynamic;
+    }
+}
+
 int64_t LoadExprInteger(uint8_t DataType, const uint8_t* Value) {
     switch (DataType) {
         case dtSmallInt:
@@ -215,7 +249,13 @@ void FormatExprValue(uint8_t DataType, uint8_t SubType, const uint8_t* Value, ui
             return;
         }
         case dtFloat: {
-            auto [End, Error] = std::to_chars(Buffer, Buffer + sizeof(Buffer), LoadLEDouble(Value));
+            // The shortest digits that read back as the same value; plain decimals for the
+            // magnitudes people write that way, an exponent beyond them.
+            const double Real = LoadLEDouble(Value);
+            const double Magnitude = std::fabs(Real);
+            const bool Plain = Magnitude == 0 || (Magnitude >= 1e-5 && Magnitude < 1e15);
+            auto [End, Error] = Plain ? std::to_chars(Buffer, Buffer + sizeof(Buffer), Real, std::chars_format::fixed)
+                                      : std::to_chars(Buffer, Buffer + sizeof(Buffer), Real, std::chars_format::scientific);
             Out.assign(Buffer, Error == std::errc() ? End : Buffer);
             return;
         }

@@ -55,6 +55,32 @@ inline bool IsExprTextType(uint8_t DataType, uint8_t SubType) {
 // 39 for a GUID string; 0 for the others (strings, bytes, BLOBs, unknown).
 uint32_t ExprFixedDataSize(uint8_t DataType, uint8_t SubType);
 
+// --- How a node combines its operands (FEvalKind) --------------------------------------
+
+enum TOMBRIXExprEvalKind : uint8_t {
+    ekDynamic = 0,           // decided at evaluation from the operands' types
+    // Comparisons.
+    ekCompareInteger,        // integers, dates with dates, times with times
+    ekCompareTruth,          // a boolean with a boolean or an integer: zero against non-zero
+    ekCompareFloat,          // doubles (a float on either side)
+    ekCompareScaled,         // BCD with BCD or integers, in ten-thousandths
+    ekCompareMilliseconds,   // a timestamp with a date or timestamp (a date at midnight)
+    ekCompareText,           // strings and memos by the string comparison
+    ekCompareBytes,          // bytes by bytes
+    // Arithmetic.
+    ekInteger,               // 64-bit with overflow detection, stored in the result type
+    ekFloat,
+    ekScaled,                // ten-thousandths, rounded back to the result's places
+    ekConcat,                // "+" of texts
+    ekShift,                 // a date, time or timestamp moved by an integer
+    ekDifference,            // a date, time or timestamp minus another
+};
+
+// How two values of these types compare.
+TOMBRIXExprEvalKind ExprCompareKind(uint8_t LeftType, uint8_t LeftSubType, uint8_t RightType, uint8_t RightSubType);
+// How an arithmetic node of this result type combines operands of these types.
+TOMBRIXExprEvalKind ExprArithmeticKind(uint8_t LeftType, uint8_t RightType, uint8_t ResultType, uint8_t ResultSubType);
+
 // --- Reading values ---------------------------------------------------------------------
 
 // Boolean, small integer, word, integer, large integer, date and time as an integer.
@@ -100,9 +126,9 @@ size_t ExprCutAtChar(uint32_t LocaleID, std::string_view Text, size_t MaxBytes);
 
 // The text form of a value (Out is replaced): dates "yyyy-mm-dd", times "hh:mm" with ":ss"
 // and ".zzz" only when not zero, timestamps as date, blank, time, booleans "True" and
-// "False", integers in decimal, floats in the shortest form that reads back the same
-// value with "." as decimal separator, BCD with its places, strings, memos and bytes as
-// their text.
+// "False", integers in decimal, floats in the shortest digits that read back the same
+// value with "." as decimal separator (plain decimals from 1e-5 to below 1e15, an exponent
+// beyond), BCD with its places, strings, memos and bytes as their text.
 void FormatExprValue(uint8_t DataType, uint8_t SubType, const uint8_t* Value, uint32_t DataSize, std::string& Out);
 
 // Reads a text form into a value of the type (DataSize bytes written; strings cut to
