@@ -387,7 +387,9 @@ bool TOMBRIXExprToken::Unpack(const uint8_t* Source, uint32_t Size, uint32_t& Po
         auto Argument = std::make_unique<TOMBRIXExprToken>();
         const bool Sound = Argument->Unpack(Source, Size, Pos, Depth + 1);
         const bool Absent = Sound && Argument->FTokenType == etNULL && !Argument->FLeftExpToken &&
-                            !Argument->FRightExpToken && Argument->FArgumentExpTokens.empty();
+                            !Argument->FRightExpToken && Argument->FArgumentExpTokens.empty() &&
+                            Argument->FTokenLiteral.empty() && Argument->FFieldName.empty() &&
+                            Argument->FDataSize == 0;
         SetArgumentExpToken(I, Absent ? nullptr : std::move(Argument));
         if (!Sound) return false;
     }

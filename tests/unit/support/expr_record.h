@@ -82,6 +82,10 @@ public:
 
     // The memo's value, as a cursor's field callback hands it over.
     void ReadBlob(const uint8_t* RecordData, TOMBRIXExprToken& Token) const {
+        if (Token.FFieldNumber < 1 || Token.FFieldNumber > Fields.size()) {
+            Token.SetNull();  // no such column (a tree that did not come from the verifier)
+            return;
+        }
         const TOMBRIXFieldDefinition& Definition = Fields[Token.FFieldNumber - 1];
         if (FieldIsBlank(Definition, RecordData)) {
             Token.SetDataSize(0);
