@@ -754,8 +754,8 @@ void TOMBRIXExprEvaluator::EvaluateArithmetic(TOMBRIXExprToken& Token, TOMBRIXEx
                 return;
             }
             Token.SetDataSize(Size + 1);
-            std::memmove(Token.Value(), A.data(), A.size());
-            std::memcpy(Token.Value() + A.size(), B.data(), B.size());
+            CopyExprBytes(Token.Value(), A.data(), A.size());
+            CopyExprBytes(Token.Value() + A.size(), B.data(), B.size());
             Token.Value()[Size] = 0;
             Token.FIsNull = false;
             return;
@@ -771,8 +771,8 @@ void TOMBRIXExprEvaluator::EvaluateArithmetic(TOMBRIXExprToken& Token, TOMBRIXEx
             Token.SetNull();
             return;
         }
-        std::memcpy(Token.Value(), A.data(), First);
-        std::memcpy(Token.Value() + First, B.data(), Second);
+        CopyExprBytes(Token.Value(), A.data(), First);
+        CopyExprBytes(Token.Value() + First, B.data(), Second);
         Token.Value()[First + Second] = 0;
         Token.FIsNull = false;
         return;

@@ -278,7 +278,7 @@ bool ParseExprValue(std::string_view Text, uint8_t DataType, uint8_t SubType, ui
         case dtString: {
             if (DataSize == 0) return false;
             const size_t Kept = ExprCutAtChar(LocaleID, Text, DataSize - 1);
-            std::memcpy(Value, Text.data(), Kept);
+            CopyExprBytes(Value, Text.data(), Kept);
             std::memset(Value + Kept, 0, DataSize - Kept);
             return true;
         }
@@ -286,7 +286,7 @@ bool ParseExprValue(std::string_view Text, uint8_t DataType, uint8_t SubType, ui
         case dtVarBytes:
         case dtBlob: {
             const size_t Kept = std::min<size_t>(Text.size(), DataSize);
-            std::memcpy(Value, Text.data(), Kept);
+            CopyExprBytes(Value, Text.data(), Kept);
             std::memset(Value + Kept, 0, DataSize - Kept);
             return true;
         }

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,11 @@ std::string_view ExprTextValue(uint8_t DataType, uint8_t SubType, const uint8_t*
 
 // Orders two values of one type in field layout without locale: -1, 0, 1.
 int CompareStoredValues(uint8_t DataType, const uint8_t* A, uint32_t ASize, const uint8_t* B, uint32_t BSize);
+
+// memcpy of Size bytes that takes an empty text's null pointer when Size is 0.
+inline void CopyExprBytes(void* To, const void* From, size_t Size) {
+    if (Size != 0) std::memcpy(To, From, Size);
+}
 
 // --- Characters -------------------------------------------------------------------------
 

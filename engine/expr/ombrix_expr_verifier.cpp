@@ -800,6 +800,20 @@ void TOMBRIXExprVerifier::VerifyExtended(TOMBRIXExprToken& Node) {
 
 void TOMBRIXExprVerifier::VerifyField(TOMBRIXExprToken& Node) {
     if (Node.IsAllFields()) return;
+    // The node that carries a sub-select has no column of its own: the SQL layer types it.
+    if (const TOMBRIXExprToken* Parent = Node.FUpperExpToken) {
+        switch (Parent->FTokenOperator) {
+            case eoSUBIN:
+            case eoNOTSUBIN:
+                if (Parent->GetArgumentExpToken(1) == &Node) return;
+                break;
+            case eoSUBEXISTS:
+            case eoNOTSUBEXISTS:
+                return;
+            default:
+                break;
+        }
+    }
     if (!FOnVerifyField || !FOnVerifyField(Node)) ExpectedTokenTypesError(Node, tnColumnName);
     Node.FIsNull = true;
 }
