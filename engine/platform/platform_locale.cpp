@@ -513,6 +513,38 @@ int PlatformCompareStrings(uint32_t LocaleID, const char* A, size_t ALen, const 
     }
 }
 
+void PlatformCollationKey::Assign(uint32_t LocaleID, const char* Text, size_t Length, bool IgnoreCase,
+                                  bool IgnoreAccents) {
+    FLocaleID = LocaleID;
+    FIgnoreCase = IgnoreCase;
+    FText.assign(Text, Length);
+    FWide.clear();
+    FCollator = nullptr;
+    if (LocaleID == 0) return;
+    FCollator = CollatorFor(LocaleID, (IgnoreCase ? 1u : 0u) | (IgnoreAccents ? 2u : 0u));
+    FWide.resize(Length);
+    for (size_t I = 0; I < Length; ++I) FWide[I] = static_cast<char16_t>(Cp1252ToUnicode(static_cast<uint8_t>(Text[I])));
+}
+
+int PlatformCollationKey::CompareWith(const char* Other, size_t OtherLength) const {
+    if (FCollator == nullptr) return CompareBytes(Other, OtherLength, FText.data(), FText.size(), FIgnoreCase);
+    constexpr size_t kStackChars = 1024;
+    UChar Stack[kStackChars];
+    std::unique_ptr<UChar[]> Heap;
+    UChar* Wide = Stack;
+    if (OtherLength > kStackChars) {
+        Heap.reset(new UChar[OtherLength]);
+        Wide = Heap.get();
+    }
+    for (size_t I = 0; I < OtherLength; ++I) Wide[I] = Cp1252ToUnicode(static_cast<uint8_t>(Other[I]));
+    switch (ucol_strcoll(static_cast<const UCollator*>(FCollator), Wide, static_cast<int32_t>(OtherLength),
+                         reinterpret_cast<const UChar*>(FWide.data()), static_cast<int32_t>(FWide.size()))) {
+        case UCOL_LESS: return -1;
+        case UCOL_GREATER: return 1;
+        default: return 0;
+    }
+}
+
 void PlatformUpperCase(uint32_t LocaleID, std::string& Text) {
     if (LocaleID == 0) {
         for (char& C : Text) C = static_cast<char>(AsciiUpper(static_cast<uint8_t>(C)));

@@ -31,6 +31,25 @@ std::vector<PlatformLocaleInfo> PlatformEnumLocales();
 int PlatformCompareStrings(uint32_t LocaleID, const char* A, size_t ALen, const char* B, size_t BLen,
                            bool IgnoreCase, bool IgnoreAccents);
 
+// One side of many comparisons under one locale, prepared once: the text widened and the
+// locale's collator found. CompareWith(Other) answers what PlatformCompareStrings(LocaleID,
+// Other, Text) answers, without preparing Text again; a text of up to 1024 characters on
+// the other side is compared without allocating.
+class PlatformCollationKey {
+public:
+    PlatformCollationKey() = default;
+    void Assign(uint32_t LocaleID, const char* Text, size_t Length, bool IgnoreCase, bool IgnoreAccents);
+    int CompareWith(const char* Other, size_t OtherLength) const;
+    uint32_t LocaleID() const { return FLocaleID; }
+
+private:
+    uint32_t FLocaleID = 0;
+    bool FIgnoreCase = false;
+    const void* FCollator = nullptr;  // the cached collator, never freed while the process runs
+    std::string FText;                // locale 0: the bytes
+    std::u16string FWide;             // other locales: the widened text
+};
+
 // Upper- and lower-case a string in place under a locale (ID 0: ASCII letters only).
 void PlatformUpperCase(uint32_t LocaleID, std::string& Text);
 void PlatformLowerCase(uint32_t LocaleID, std::string& Text);

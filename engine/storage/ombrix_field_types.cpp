@@ -769,6 +769,50 @@ bool BCDToDouble(const uint8_t* BCD, double& Value) {
     return true;
 }
 
+bool ScaledIntegerToBCD(int64_t TenThousandths, uint8_t Places, uint8_t* BCD) {
+    if (Places > OMBRIX_BCD_MAX_PLACES) return false;
+    const bool Negative = TenThousandths < 0;
+    uint64_t Magnitude = Negative ? 0 - static_cast<uint64_t>(TenThousandths) : static_cast<uint64_t>(TenThousandths);
+    if (Places < 4) {
+        // Drop the extra places, rounding half away from zero.
+        uint64_t Divisor = 1;
+        for (uint32_t I = Places; I < 4; ++I) Divisor *= 10;
+        const uint64_t Rest = Magnitude % Divisor;
+        Magnitude = Magnitude / Divisor + (Rest * 2 >= Divisor ? 1 : 0);
+    }
+    char Digits[OMBRIX_BCD_MAX_DIGITS + 1];
+    uint32_t Count = 0;
+    if (Magnitude != 0) {
+        char Reversed[24];
+        uint32_t ReversedCount = 0;
+        while (Magnitude != 0) {
+            Reversed[ReversedCount++] = static_cast<char>('0' + Magnitude % 10);
+            Magnitude /= 10;
+        }
+        while (ReversedCount > 0) Digits[Count++] = Reversed[--ReversedCount];
+        // Places beyond four are zeros.
+        for (uint32_t I = 4; I < Places; ++I) {
+            if (Count >= OMBRIX_BCD_MAX_DIGITS) return false;
+            Digits[Count++] = '0';
+        }
+    }
+    const bool Zero = Count == 0;
+    // At least one integer digit before the places.
+    const uint32_t Needed = static_cast<uint32_t>(Places) + 1;
+    if (Needed > OMBRIX_BCD_MAX_DIGITS) return false;
+    if (Count < Needed) {
+        const uint32_t Pad = Needed - Count;
+        std::memmove(Digits + Pad, Digits, Count);
+        std::memset(Digits, '0', Pad);
+        Count = Needed;
+    }
+    std::memset(BCD, 0, OMBRIX_BCD_SIZE);
+    BCD[0] = static_cast<uint8_t>(Count);
+    BCD[1] = static_cast<uint8_t>((Negative && !Zero ? 0x80 : 0) | Places);
+    for (uint32_t I = 0; I < Count; ++I) SetBCDDigit(BCD, I, static_cast<uint8_t>(Digits[I] - '0'));
+    return true;
+}
+
 bool DoubleToBCD(double Value, uint8_t Places, uint8_t* BCD) {
     if (!std::isfinite(Value) || Places > OMBRIX_BCD_MAX_PLACES) return false;
     char Buffer[400];

@@ -344,6 +344,10 @@ bool IsValidBCD(const uint8_t* BCD);
 uint8_t BCDPlaces(const uint8_t* BCD);
 bool BCDToDouble(const uint8_t* BCD, double& Value);
 bool DoubleToBCD(double Value, uint8_t Places, uint8_t* BCD);
+// The canonical form of TenThousandths / 10^4 with Places decimals (fewer than four places
+// round half away from zero). False when Places is above 63 or the value needs more than
+// 64 digits. (BCDToKeyInteger in ombrix_index_keys.h is the way back.)
+bool ScaledIntegerToBCD(int64_t TenThousandths, uint8_t Places, uint8_t* BCD);
 
 // ---------------------------------------------------------------------------------------
 // GUID text

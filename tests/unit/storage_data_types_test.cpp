@@ -10,6 +10,7 @@
 #include "engine/support/ombrix_bytes.h"
 #include "engine/storage/ombrix_data_file.h"
 #include "engine/storage/ombrix_field_types.h"
+#include "engine/storage/ombrix_index_keys.h"
 
 namespace ombrix {
 namespace {
@@ -417,6 +418,45 @@ TEST(StorageDataTypes, BCDValidityAndDoubles) {
     ASSERT_TRUE(BCDToDouble(BCD, Value));
     EXPECT_DOUBLE_EQ(Value, -1234.57);
 }
+
+struct TScaledBCDCase {
+    int64_t TenThousandths;
+    uint8_t Places;
+    const char* Expected;  // nullptr: no packed decimal
+};
+
+class StorageDataScaledBCD : public ::testing::TestWithParam<TScaledBCDCase> {};
+
+// Scaled integers in ten-thousandths to packed decimals, and back through the key integer.
+TEST_P(StorageDataScaledBCD, ScaledIntegers) {
+    const TScaledBCDCase& Case = GetParam();
+    uint8_t BCD[OMBRIX_BCD_SIZE];
+    const bool Converted = ScaledIntegerToBCD(Case.TenThousandths, Case.Places, BCD);
+    if (Case.Expected == nullptr) {
+        EXPECT_FALSE(Converted) << Case.TenThousandths;
+        return;
+    }
+    ASSERT_TRUE(Converted) << Case.TenThousandths;
+    EXPECT_TRUE(IsValidBCD(BCD));
+    EXPECT_EQ(BCDToText(BCD), Case.Expected);
+    uint8_t Reference[OMBRIX_BCD_SIZE];
+    ASSERT_TRUE(TextToBCD(Case.Expected, Case.Places, Reference));
+    EXPECT_EQ(std::memcmp(BCD, Reference, OMBRIX_BCD_SIZE), 0) << "canonical form of " << Case.Expected;
+    if (Case.Places >= 4) {
+        EXPECT_EQ(BCDToKeyInteger(BCD), Case.TenThousandths);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StorageDataRounding, StorageDataScaledBCD,
+    ::testing::Values(TScaledBCDCase{12345, 4, "1.2345"}, TScaledBCDCase{12345, 2, "1.23"},
+                      TScaledBCDCase{12350, 2, "1.24"}, TScaledBCDCase{-12350, 2, "-1.24"},
+                      TScaledBCDCase{-49, 2, "0.00"}, TScaledBCDCase{0, 0, "0"}, TScaledBCDCase{5000, 0, "1"},
+                      TScaledBCDCase{-5000, 0, "-1"}, TScaledBCDCase{10000, 6, "1.000000"},
+                      TScaledBCDCase{INT64_MAX, 4, "922337203685477.5807"},
+                      TScaledBCDCase{INT64_MIN, 4, "-922337203685477.5808"}, TScaledBCDCase{100000, 63, nullptr},
+                      TScaledBCDCase{1, 64, nullptr}, TScaledBCDCase{10000, 63, "1.000000000000000000000000000000000000000000000000000000000000000"},
+                      TScaledBCDCase{0, 63, "0.000000000000000000000000000000000000000000000000000000000000000"}));
 
 // --- GUID text ---------------------------------------------------------------------------------
 
