@@ -7,31 +7,11 @@
 #include <fstream>
 #include <string>
 
-#include "exports/driver_library.h"
+#include "exports/driver_fixture.h"
 
 namespace {
 
-class Connecting : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(Driver().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env), SQL_SUCCESS);
-        ASSERT_EQ(Driver().SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        Driver().SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
-        while (Driver().SQLFreeHandle(SQL_HANDLE_ENV, AsHandle(1)) == SQL_SUCCESS) {
-        }
-    }
-    SQLRETURN DriverConnect(const std::string& Text) {
-        SQLCHAR Out[512];
-        SQLSMALLINT Length = 0;
-        return Driver().SQLDriverConnect(Dbc, nullptr, (SQLCHAR*)Text.c_str(), SQL_NTS, Out, sizeof Out, &Length,
-                                         SQL_DRIVER_NOPROMPT);
-    }
-
-    SQLHANDLE Env = SQL_NULL_HANDLE;
-    SQLHANDLE Dbc = SQL_NULL_HANDLE;
-};
+using Connecting = DriverFixture;
 
 TEST_F(Connecting, DisconnectingANeverConnectedConnectionSucceeds) {
     EXPECT_EQ(Driver().SQLDisconnect(Dbc), SQL_SUCCESS);
