@@ -80,8 +80,17 @@ public:
                              SQLINTEGER* StringLength);
     SQLRETURN SetConnectAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER StringLength);
     SQLRETURN EndTran(SQLSMALLINT CompletionType);
+    // Commits or rolls back the open transaction, if any, for the environment's SQLEndTran:
+    // the connection's diagnostics stay as they are (they belong to the calls made on it)
+    // and an engine failure is raised to the caller. Nothing without an open catalog.
+    void EndTransaction(SQLSMALLINT CompletionType);
     SQLRETURN NativeSql(SQLCHAR* InStatementText, SQLINTEGER TextLength1, SQLCHAR* OutStatementText,
                         SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr);
+
+    // Held by every call on the connection, its statements and its descriptors, and by the
+    // environment while it ends the connection's transaction: one thread at a time works on
+    // the connection's state, its sessions and its diagnostic areas.
+    TOMBRIXCriticalSection& CallSection() { return FCallSection; }
 
     // Opens FCurCatalogName on the session (remote: by name; local: "Memory" by name, any
     // other name as a directory) and enters csOpenDatabase. Engine errors propagate.
@@ -104,6 +113,7 @@ private:
     std::string BrowseRequest(const TODBCAttributeList& Request);
     void FreeStatementsAndDescriptors();
 
+    TOMBRIXCriticalSection FCallSection;
     std::unique_ptr<TODBCStatements> FStatements;
     std::unique_ptr<TODBCDescriptors> FDescriptors;
     TConnectionState FState = csAllocated;

@@ -447,17 +447,25 @@ SQLRETURN TODBCConnection::SetConnectAttr(SQLINTEGER Attribute, SQLPOINTER Value
 
 SQLRETURN TODBCConnection::EndTran(SQLSMALLINT CompletionType) {
     return Guard([&] {
+        if (CompletionType != SQL_COMMIT && CompletionType != SQL_ROLLBACK) {
+            FDiag->SetError("HY012", "Invalid transaction operation code");
+            return;
+        }
         if (FState != csOpenDatabase || FDatabaseManager == nullptr) {
             FDiag->SetError("08003", "Connection not open");
             return;
         }
-        if (!FDatabaseManager->InTransaction()) return;
-        switch (CompletionType) {
-            case SQL_COMMIT: FDatabaseManager->CommitTransaction(true, true, false); break;
-            case SQL_ROLLBACK: FDatabaseManager->RollbackTransaction(false); break;
-            default: break;
-        }
+        EndTransaction(CompletionType);
     });
+}
+
+void TODBCConnection::EndTransaction(SQLSMALLINT CompletionType) {
+    if (FState != csOpenDatabase || FDatabaseManager == nullptr || !FDatabaseManager->InTransaction()) return;
+    if (CompletionType == SQL_COMMIT) {
+        FDatabaseManager->CommitTransaction(true, true, false);
+    } else if (CompletionType == SQL_ROLLBACK) {
+        FDatabaseManager->RollbackTransaction(false);
+    }
 }
 
 }  // namespace ombrix

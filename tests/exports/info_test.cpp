@@ -577,9 +577,12 @@ TEST_F(DriverInfoTransactions, EndTranNeedsAnOpenCatalog) {
         EXPECT_EQ(Driver().SQLEndTran(SQL_HANDLE_DBC, Dbc, Completion), SQL_ERROR);
         ExpectOnlyRecord(Dbc, "08003");
     }
-    // Through the environment each connection records its own failure.
+    // Through the environment a connection without an open catalog is passed over, and its
+    // diagnostics stay those of its own last call.
+    EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_LOGIN_TIMEOUT, AsValue(15), 0), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(Driver().SQLEndTran(SQL_HANDLE_ENV, Env, SQL_COMMIT), SQL_SUCCESS);
-    ExpectOnlyRecord(Dbc, "08003");
+    ExpectOnlyRecord(Dbc, "01S02");
+    EXPECT_EQ(ReadDiag(SQL_HANDLE_ENV, Env).Result, SQL_NO_DATA);
     // Switching auto-commit on without a catalog commits nothing and succeeds.
     EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, AsValue(SQL_AUTOCOMMIT_ON), 0), SQL_SUCCESS);
 }
