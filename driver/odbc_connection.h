@@ -59,6 +59,9 @@ public:
     const std::string& DataSourceName() const { return FDataSourceName; }
     TConnectionState State() const { return FState; }
     bool DataSourceReadOnly() const { return FDataSourceReadOnly; }
+    // Whether statements may change data: the data source or the application says no, or
+    // the open database could only be opened for reading.
+    bool ReadOnly() const;
     bool AutoCommit() const { return FAutoCommit; }
     uint32_t MaxRows() const { return FMaxRows; }
     int32_t RemoteReadAhead() const { return FRemoteReadAhead; }
@@ -101,8 +104,10 @@ public:
 private:
     // Connecting (odbc_connection.cpp).
     void ApplyAttributes(const TODBCAttributeList& Attributes);
+    // Adds what the list lacks; false when it still names no catalog (the dialog that could
+    // ask for one is not shown or was cancelled).
     bool CompleteAttributes(TODBCAttributeList& Attributes, SQLHWND WindowHandle, const std::string& User,
-                            const std::string& Password);
+                            const std::string& Password, const std::string& DataSourceName);
     void LogIn(const std::string& User, const std::string& Password, SQLHWND WindowHandle);
     void OpenSession(const TODBCAttributeList& Attributes, const std::string& User, const std::string& Password,
                      SQLHWND WindowHandle);
@@ -112,6 +117,8 @@ private:
     bool CheckBrowseRequest(TODBCAttributeList& Request);
     std::string BrowseRequest(const TODBCAttributeList& Request);
     void FreeStatementsAndDescriptors();
+    // Closes the connection's database and any other the session holds.
+    void CloseAllDatabases();
 
     TOMBRIXCriticalSection FCallSection;
     std::unique_ptr<TODBCStatements> FStatements;

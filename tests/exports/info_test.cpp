@@ -549,8 +549,10 @@ TEST_F(DriverInfoAttributes, CatalogTextFollowsTheInputRules) {
     const char* Path = "/srv/db/rest";
     EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)Path, 8), SQL_SUCCESS);
     EXPECT_EQ(CatalogAttribute(), "/srv/db");
-    EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)Path, 0), SQL_SUCCESS);
-    EXPECT_EQ(CatalogAttribute(), "");
+    // A length of 0 is the empty text, which names no directory: refused, nothing changes.
+    EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)Path, 0), SQL_ERROR);
+    ExpectOnlyRecord(Dbc, "HY024");
+    EXPECT_EQ(CatalogAttribute(), "/srv/db");
     // A cut text reports its full length.
     EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)Path, SQL_NTS), SQL_SUCCESS);
     char Small[5];
