@@ -265,6 +265,8 @@ SQLRETURN TODBCConnection::Connect(SQLCHAR* ServerName, SQLSMALLINT NameLength1,
         std::string User = InputText(UserName, NameLength2);
         std::string Password = InputText(Authentication, NameLength3);
         CheckDataSourceName(Name);
+        // The user name can come back as information, whose length is reported in 16 bits.
+        if (User.size() > ODBC_MAX_NAME_LENGTH) throw EODBCDriverError("HY090", "Invalid string or buffer length");
         if (Name.empty() || !datasources::IsRegistered(Name)) {
             FDiag->SetError("IM002", "Data source not found");
             return;

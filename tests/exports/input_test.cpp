@@ -180,6 +180,23 @@ TEST_F(RefusedInput, DataSourceNamesLongerThanOdbcAllowsAreRefused) {
     EXPECT_EQ(InfoText(SQL_DATA_SOURCE_NAME), "");
 }
 
+TEST_F(RefusedInput, UserNamesLongerThanTheDriversMaximumAreRefused) {
+    SQLUSMALLINT Maximum = 0;
+    ASSERT_EQ(Driver().SQLGetInfo(Dbc, SQL_MAX_USER_NAME_LEN, &Maximum, 0, nullptr), SQL_SUCCESS);
+    const std::string User(Maximum + 1u, 'u');
+    EXPECT_EQ(Driver().SQLConnect(Dbc, (SQLCHAR*)"Source", SQL_NTS, (SQLCHAR*)User.c_str(), SQL_NTS, nullptr, 0),
+              SQL_ERROR);
+    EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, Dbc).State, "HY090");
+    EXPECT_EQ(DriverConnect("CatalogName=Memory;UID=" + User), SQL_ERROR);
+    EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, Dbc).State, "HY024");
+    EXPECT_FALSE(IsOpen());
+    // At the limit the name is taken (and this data source is unknown).
+    const std::string Longest(Maximum, 'u');
+    EXPECT_EQ(Driver().SQLConnect(Dbc, (SQLCHAR*)"Source", SQL_NTS, (SQLCHAR*)Longest.c_str(), SQL_NTS, nullptr, 0),
+              SQL_ERROR);
+    EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, Dbc).State, "IM002");
+}
+
 TEST_F(RefusedInput, ConnectionStringsWhoseLengthCannotBeReportedAreRefused) {
     // The output connection string's length is reported in 16 bits: a longer text is
     // refused before anything is opened, however it came in.
