@@ -17,6 +17,8 @@
 #include "driver/odbc_statement.h"
 #include "setup/config_dsn.h"
 
+#include <optional>
+
 using namespace ombrix;
 
 // The installer's Boolean results (the headers leave TRUE and FALSE to the platform).
@@ -31,51 +33,114 @@ TODBCEnvironment* FindEnvironment(SQLHANDLE Handle) {
     return Environment;
 }
 
-TODBCConnection* FindConnectionNumber(uint32_t Number) {
-    TODBCEnvironment* Environment = CurrentEnvironment();
-    return Environment == nullptr ? nullptr : Environment->FindConnection(Number);
-}
-
-TODBCConnection* FindConnection(SQLHANDLE Handle) { return FindConnectionNumber(HandleValue(Handle)); }
-
-TODBCStatement* FindStatement(SQLHANDLE Handle) {
-    uint32_t Value = HandleValue(Handle);
-    TODBCConnection* Connection = FindConnectionNumber(ConnectionPart(Value));
-    return Connection == nullptr ? nullptr : Connection->FindStatement(ObjectPart(Value));
-}
-
-TODBCDescriptor* FindDescriptor(SQLHANDLE Handle) {
-    uint32_t Value = HandleValue(Handle);
-    TODBCConnection* Connection = FindConnectionNumber(ConnectionPart(Value));
-    return Connection == nullptr ? nullptr : Connection->FindDescriptor(ObjectPart(Value));
-}
-
-TODBCDiagBase* FindObject(SQLSMALLINT HandleType, SQLHANDLE Handle) {
-    switch (HandleType) {
-        case SQL_HANDLE_ENV: return FindEnvironment(Handle);
-        case SQL_HANDLE_DBC: return FindConnection(Handle);
-        case SQL_HANDLE_STMT: return FindStatement(Handle);
-        case SQL_HANDLE_DESC: return FindDescriptor(Handle);
-        default: return nullptr;
+// A call on the environment: its lock is held for the whole call.
+class TEnvironmentCall {
+public:
+    explicit TEnvironmentCall(SQLHANDLE Handle) : FEnvironment(FindEnvironment(Handle)) {
+        if (FEnvironment != nullptr) FGuard.emplace(FEnvironment->CallSection());
     }
-}
+    TODBCEnvironment* Environment() const { return FEnvironment; }
 
-// The common road of an export: find, call, return the stored code.
-template <class TObject, class TCall>
-SQLRETURN Dispatch(TObject* Object, TCall&& Call) noexcept {
-    if (Object == nullptr) return SQL_INVALID_HANDLE;
+private:
+    TODBCEnvironment* FEnvironment;
+    std::optional<TOMBRIXSectionGuard> FGuard;
+};
+
+// A call on a connection, or on a statement or descriptor of one: the connection is held for
+// the call, so no other thread frees it meanwhile, and its lock is taken, so no other thread
+// works on it meanwhile (the environment's SQLEndTran included).
+class TConnectionCall {
+public:
+    explicit TConnectionCall(uint32_t ConnectionNumber) {
+        TODBCEnvironment* Environment = CurrentEnvironment();
+        if (Environment == nullptr) return;
+        FUse = Environment->UseConnection(ConnectionNumber);
+        if (FUse) FGuard.emplace(Connection()->CallSection());
+    }
+    TODBCConnection* Connection() const { return static_cast<TODBCConnection*>(FUse.Object()); }
+
+private:
+    // Released in the reverse order: the lock first, then the use.
+    TODBCObjectUse FUse;
+    std::optional<TOMBRIXSectionGuard> FGuard;
+};
+
+// The common road of an export: find the object, call its method inside the call's locks
+// and return what the method answered (the return code it left in its diagnostic area, or
+// for the diagnostic functions their own result). Methods guard themselves; the catch only
+// keeps a fault of the frame itself inside.
+template <class TBody>
+SQLRETURN OnEnvironment(SQLHANDLE Handle, TBody&& Body) noexcept {
     try {
-        Call(*Object);
-        return Object->Diag().ReturnCode();
+        TEnvironmentCall Call(Handle);
+        if (Call.Environment() == nullptr) return SQL_INVALID_HANDLE;
+        return Body(*Call.Environment());
     } catch (...) {
-        // Methods guard themselves; this only keeps a fault in the frame itself inside.
         return SQL_ERROR;
     }
 }
 
-bool ValidHandleType(SQLSMALLINT HandleType) {
-    return HandleType == SQL_HANDLE_ENV || HandleType == SQL_HANDLE_DBC || HandleType == SQL_HANDLE_STMT ||
-           HandleType == SQL_HANDLE_DESC;
+template <class TBody>
+SQLRETURN OnConnection(SQLHANDLE Handle, TBody&& Body) noexcept {
+    try {
+        TConnectionCall Call(HandleValue(Handle));
+        if (Call.Connection() == nullptr) return SQL_INVALID_HANDLE;
+        return Body(*Call.Connection());
+    } catch (...) {
+        return SQL_ERROR;
+    }
+}
+
+template <class TBody>
+SQLRETURN OnStatement(SQLHANDLE Handle, TBody&& Body) noexcept {
+    try {
+        const uint32_t Value = HandleValue(Handle);
+        TConnectionCall Call(ConnectionPart(Value));
+        if (Call.Connection() == nullptr) return SQL_INVALID_HANDLE;
+        TODBCStatement* Statement = Call.Connection()->FindStatement(ObjectPart(Value));
+        if (Statement == nullptr) return SQL_INVALID_HANDLE;
+        return Body(*Statement);
+    } catch (...) {
+        return SQL_ERROR;
+    }
+}
+
+template <class TBody>
+SQLRETURN OnDescriptor(SQLHANDLE Handle, TBody&& Body) noexcept {
+    try {
+        const uint32_t Value = HandleValue(Handle);
+        TConnectionCall Call(ConnectionPart(Value));
+        if (Call.Connection() == nullptr) return SQL_INVALID_HANDLE;
+        TODBCDescriptor* Descriptor = Call.Connection()->FindDescriptor(ObjectPart(Value));
+        if (Descriptor == nullptr) return SQL_INVALID_HANDLE;
+        return Body(*Descriptor);
+    } catch (...) {
+        return SQL_ERROR;
+    }
+}
+
+// Any handle object by its type, for the diagnostic functions.
+template <class TBody>
+SQLRETURN OnObject(SQLSMALLINT HandleType, SQLHANDLE Handle, TBody&& Body) noexcept {
+    switch (HandleType) {
+        case SQL_HANDLE_ENV: return OnEnvironment(Handle, Body);
+        case SQL_HANDLE_DBC: return OnConnection(Handle, Body);
+        case SQL_HANDLE_STMT: return OnStatement(Handle, Body);
+        case SQL_HANDLE_DESC: return OnDescriptor(Handle, Body);
+        default: return SQL_ERROR;
+    }
+}
+
+// An allocation refused for a null output pointer or a full handle table, recorded in the
+// input handle's area (the only area an allocation has).
+SQLRETURN RefuseAllocation(TODBCDiagBase& Input, bool NullOutput) {
+    Input.Diag().ClearAll();
+    if (NullOutput) {
+        Input.Diag().SetError("HY009", "Invalid use of null pointer");
+    } else {
+        Input.Diag().SetError("HY014", "Limit on the number of handles exceeded");
+    }
+    return SQL_ERROR;
 }
 
 }  // namespace
@@ -86,34 +151,38 @@ extern "C" {
 // Handles and environment
 
 SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDLE* OutputHandle) {
+    // Nothing is allocated without a place to put its handle: an allocation the application
+    // cannot see would only use up a table entry.
     try {
         switch (HandleType) {
             case SQL_HANDLE_ENV: {
                 if (InputHandle != SQL_NULL_HANDLE) return SQL_INVALID_HANDLE;
+                // No area exists to record the null pointer in.
+                if (OutputHandle == nullptr) return SQL_ERROR;
                 if (AcquireEnvironment() == nullptr) return SQL_ERROR;
-                if (OutputHandle != nullptr) *OutputHandle = MakeHandle(ODBC_ENVIRONMENT_HANDLE);
+                *OutputHandle = MakeHandle(ODBC_ENVIRONMENT_HANDLE);
                 return SQL_SUCCESS;
             }
-            case SQL_HANDLE_DBC: {
-                TODBCEnvironment* Environment = FindEnvironment(InputHandle);
-                if (Environment == nullptr) return SQL_INVALID_HANDLE;
-                TODBCBase* Connection = Environment->Connections().GetNewObject(Environment);
-                if (Connection == nullptr) return SQL_ERROR;
-                if (OutputHandle != nullptr) *OutputHandle = MakeHandle(Connection->Handle());
-                return SQL_SUCCESS;
-            }
+            case SQL_HANDLE_DBC:
+                return OnEnvironment(InputHandle, [&](TODBCEnvironment& Environment) {
+                    if (OutputHandle == nullptr) return RefuseAllocation(Environment, true);
+                    TODBCBase* Connection = Environment.Connections().GetNewObject(&Environment);
+                    if (Connection == nullptr) return RefuseAllocation(Environment, false);
+                    *OutputHandle = MakeHandle(Connection->Handle());
+                    return SQLRETURN{SQL_SUCCESS};
+                });
             case SQL_HANDLE_STMT:
-            case SQL_HANDLE_DESC: {
-                TODBCConnection* Connection = FindConnection(InputHandle);
-                if (Connection == nullptr) return SQL_INVALID_HANDLE;
-                TODBCBaseObjects& Table = HandleType == SQL_HANDLE_STMT
-                                              ? static_cast<TODBCBaseObjects&>(Connection->Statements())
-                                              : static_cast<TODBCBaseObjects&>(Connection->Descriptors());
-                TODBCBase* Made = Table.GetNewObject(Connection);
-                if (Made == nullptr) return SQL_ERROR;
-                if (OutputHandle != nullptr) *OutputHandle = MakeHandle(ComposeHandle(Connection->Handle(), Made->Handle()));
-                return SQL_SUCCESS;
-            }
+            case SQL_HANDLE_DESC:
+                return OnConnection(InputHandle, [&](TODBCConnection& Connection) {
+                    if (OutputHandle == nullptr) return RefuseAllocation(Connection, true);
+                    TODBCBaseObjects& Table = HandleType == SQL_HANDLE_STMT
+                                                  ? static_cast<TODBCBaseObjects&>(Connection.Statements())
+                                                  : static_cast<TODBCBaseObjects&>(Connection.Descriptors());
+                    TODBCBase* Made = Table.GetNewObject(&Connection);
+                    if (Made == nullptr) return RefuseAllocation(Connection, false);
+                    *OutputHandle = MakeHandle(ComposeHandle(Connection.Handle(), Made->Handle()));
+                    return SQLRETURN{SQL_SUCCESS};
+                });
             default: return SQL_ERROR;
         }
     } catch (...) {
@@ -129,20 +198,22 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
                 if (HandleValue(Handle) != ODBC_ENVIRONMENT_HANDLE) return SQL_INVALID_HANDLE;
                 return ReleaseEnvironment() ? SQL_SUCCESS : SQL_INVALID_HANDLE;
             case SQL_HANDLE_DBC: {
+                // Taken out of the table at once; freed when the calls that hold it have ended.
                 TODBCEnvironment* Environment = CurrentEnvironment();
                 return Environment->Connections().FreeExistingObject(HandleValue(Handle)) ? SQL_SUCCESS
                                                                                          : SQL_INVALID_HANDLE;
             }
             case SQL_HANDLE_STMT: {
-                uint32_t Value = HandleValue(Handle);
-                TODBCConnection* Connection = FindConnectionNumber(ConnectionPart(Value));
-                if (Connection == nullptr) return SQL_INVALID_HANDLE;
-                return Connection->Statements().FreeExistingObject(ObjectPart(Value)) ? SQL_SUCCESS
-                                                                                      : SQL_INVALID_HANDLE;
+                const uint32_t Value = HandleValue(Handle);
+                TConnectionCall Call(ConnectionPart(Value));
+                if (Call.Connection() == nullptr) return SQL_INVALID_HANDLE;
+                return Call.Connection()->Statements().FreeExistingObject(ObjectPart(Value)) ? SQL_SUCCESS
+                                                                                             : SQL_INVALID_HANDLE;
             }
             case SQL_HANDLE_DESC: {
-                uint32_t Value = HandleValue(Handle);
-                TODBCConnection* Connection = FindConnectionNumber(ConnectionPart(Value));
+                const uint32_t Value = HandleValue(Handle);
+                TConnectionCall Call(ConnectionPart(Value));
+                TODBCConnection* Connection = Call.Connection();
                 if (Connection == nullptr) return SQL_INVALID_HANDLE;
                 TODBCDescriptor* Descriptor = Connection->FindDescriptor(ObjectPart(Value));
                 if (Descriptor == nullptr) return SQL_INVALID_HANDLE;
@@ -164,22 +235,22 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
 
 SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                 SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    return Dispatch(FindEnvironment(EnvironmentHandle),
-                    [&](TODBCEnvironment& E) { E.GetEnvAttr(Attribute, Value, BufferLength, StringLength); });
+    return OnEnvironment(EnvironmentHandle,
+                         [&](TODBCEnvironment& E) { return E.GetEnvAttr(Attribute, Value, BufferLength, StringLength); });
 }
 
 SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                 SQLINTEGER StringLength) {
-    return Dispatch(FindEnvironment(EnvironmentHandle),
-                    [&](TODBCEnvironment& E) { E.SetEnvAttr(Attribute, Value, StringLength); });
+    return OnEnvironment(EnvironmentHandle,
+                         [&](TODBCEnvironment& E) { return E.SetEnvAttr(Attribute, Value, StringLength); });
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
     if (CurrentEnvironment() == nullptr) return SQL_INVALID_HANDLE;
     if (HandleType == SQL_HANDLE_ENV)
-        return Dispatch(FindEnvironment(Handle), [&](TODBCEnvironment& E) { E.EndTran(CompletionType); });
+        return OnEnvironment(Handle, [&](TODBCEnvironment& E) { return E.EndTran(CompletionType); });
     if (HandleType == SQL_HANDLE_DBC)
-        return Dispatch(FindConnection(Handle), [&](TODBCConnection& C) { C.EndTran(CompletionType); });
+        return OnConnection(Handle, [&](TODBCConnection& C) { return C.EndTran(CompletionType); });
     return SQL_ERROR;
 }
 
@@ -190,28 +261,18 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMA
                                 SQLINTEGER* NativeError, SQLCHAR* MessageText, SQLSMALLINT BufferLength,
                                 SQLSMALLINT* TextLength) {
     if (CurrentEnvironment() == nullptr) return SQL_INVALID_HANDLE;
-    if (!ValidHandleType(HandleType)) return SQL_ERROR;
-    TODBCDiagBase* Object = FindObject(HandleType, Handle);
-    if (Object == nullptr) return SQL_INVALID_HANDLE;
-    try {
-        return Object->Diag().GetDiagRec(RecNumber, Sqlstate, NativeError, MessageText, BufferLength, TextLength);
-    } catch (...) {
-        return SQL_ERROR;
-    }
+    return OnObject(HandleType, Handle, [&](TODBCDiagBase& Object) {
+        return Object.Diag().GetDiagRec(RecNumber, Sqlstate, NativeError, MessageText, BufferLength, TextLength);
+    });
 }
 
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
                                   SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo, SQLSMALLINT BufferLength,
                                   SQLSMALLINT* StringLength) {
     if (CurrentEnvironment() == nullptr) return SQL_INVALID_HANDLE;
-    if (!ValidHandleType(HandleType)) return SQL_ERROR;
-    TODBCDiagBase* Object = FindObject(HandleType, Handle);
-    if (Object == nullptr) return SQL_INVALID_HANDLE;
-    try {
-        return Object->Diag().GetDiagField(RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength);
-    } catch (...) {
-        return SQL_ERROR;
-    }
+    return OnObject(HandleType, Handle, [&](TODBCDiagBase& Object) {
+        return Object.Diag().GetDiagField(RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength);
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -220,16 +281,16 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLS
 SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* ServerName, SQLSMALLINT NameLength1,
                              SQLCHAR* UserName, SQLSMALLINT NameLength2, SQLCHAR* Authentication,
                              SQLSMALLINT NameLength3) {
-    return Dispatch(FindConnection(ConnectionHandle), [&](TODBCConnection& C) {
-        C.Connect(ServerName, NameLength1, UserName, NameLength2, Authentication, NameLength3);
+    return OnConnection(ConnectionHandle, [&](TODBCConnection& C) {
+        return C.Connect(ServerName, NameLength1, UserName, NameLength2, Authentication, NameLength3);
     });
 }
 
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, SQLCHAR* InConnectionString,
                                    SQLSMALLINT StringLength1, SQLCHAR* OutConnectionString, SQLSMALLINT BufferLength,
                                    SQLSMALLINT* StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
-    return Dispatch(FindConnection(ConnectionHandle), [&](TODBCConnection& C) {
-        C.DriverConnect(WindowHandle, InConnectionString, StringLength1, OutConnectionString, BufferLength,
+    return OnConnection(ConnectionHandle, [&](TODBCConnection& C) {
+        return C.DriverConnect(WindowHandle, InConnectionString, StringLength1, OutConnectionString, BufferLength,
                         StringLength2Ptr, DriverCompletion);
     });
 }
@@ -237,37 +298,37 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandl
 SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC ConnectionHandle, SQLCHAR* InConnectionString, SQLSMALLINT StringLength1,
                                    SQLCHAR* OutConnectionString, SQLSMALLINT BufferLength,
                                    SQLSMALLINT* StringLength2Ptr) {
-    return Dispatch(FindConnection(ConnectionHandle), [&](TODBCConnection& C) {
-        C.BrowseConnect(InConnectionString, StringLength1, OutConnectionString, BufferLength, StringLength2Ptr);
+    return OnConnection(ConnectionHandle, [&](TODBCConnection& C) {
+        return C.BrowseConnect(InConnectionString, StringLength1, OutConnectionString, BufferLength, StringLength2Ptr);
     });
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
-    return Dispatch(FindConnection(ConnectionHandle), [&](TODBCConnection& C) { C.Disconnect(); });
+    return OnConnection(ConnectionHandle, [&](TODBCConnection& C) { return C.Disconnect(); });
 }
 
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
                              SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
-    return Dispatch(FindConnection(ConnectionHandle),
-                    [&](TODBCConnection& C) { C.GetInfo(InfoType, InfoValue, BufferLength, StringLength); });
+    return OnConnection(ConnectionHandle,
+                    [&](TODBCConnection& C) { return C.GetInfo(InfoType, InfoValue, BufferLength, StringLength); });
 }
 
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                     SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    return Dispatch(FindConnection(ConnectionHandle),
-                    [&](TODBCConnection& C) { C.GetConnectAttr(Attribute, Value, BufferLength, StringLength); });
+    return OnConnection(ConnectionHandle,
+                    [&](TODBCConnection& C) { return C.GetConnectAttr(Attribute, Value, BufferLength, StringLength); });
 }
 
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                     SQLINTEGER StringLength) {
-    return Dispatch(FindConnection(ConnectionHandle),
-                    [&](TODBCConnection& C) { C.SetConnectAttr(Attribute, Value, StringLength); });
+    return OnConnection(ConnectionHandle,
+                    [&](TODBCConnection& C) { return C.SetConnectAttr(Attribute, Value, StringLength); });
 }
 
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
                                SQLCHAR* OutStatementText, SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
-    return Dispatch(FindConnection(ConnectionHandle), [&](TODBCConnection& C) {
-        C.NativeSql(InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr);
+    return OnConnection(ConnectionHandle, [&](TODBCConnection& C) {
+        return C.NativeSql(InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr);
     });
 }
 
@@ -276,14 +337,14 @@ SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementTex
 
 SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                   SQLPOINTER Value, SQLINTEGER BufferLength) {
-    return Dispatch(FindDescriptor(DescriptorHandle),
-                    [&](TODBCDescriptor& D) { D.SetDescField(RecNumber, FieldIdentifier, Value, BufferLength); });
+    return OnDescriptor(DescriptorHandle,
+                    [&](TODBCDescriptor& D) { return D.SetDescField(RecNumber, FieldIdentifier, Value, BufferLength); });
 }
 
 SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier,
                                   SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    return Dispatch(FindDescriptor(DescriptorHandle), [&](TODBCDescriptor& D) {
-        D.GetDescField(RecNumber, FieldIdentifier, Value, BufferLength, StringLength);
+    return OnDescriptor(DescriptorHandle, [&](TODBCDescriptor& D) {
+        return D.GetDescField(RecNumber, FieldIdentifier, Value, BufferLength, StringLength);
     });
 }
 
@@ -291,14 +352,14 @@ SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumb
 // Statements
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCount) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.NumResultCols(ColumnCount); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.NumResultCols(ColumnCount); });
 }
 
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR* ColumnName,
                                  SQLSMALLINT BufferLength, SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
                                  SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.DescribeCol(ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize, DecimalDigits,
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.DescribeCol(ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize, DecimalDigits,
                       Nullable);
     });
 }
@@ -306,33 +367,33 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNu
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLUSMALLINT FieldIdentifier,
                                   SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength,
                                   SQLSMALLINT* StringLength, SQLLEN* NumericAttribute) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.ColAttribute(ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength, StringLength,
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.ColAttribute(ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength, StringLength,
                        NumericAttribute);
     });
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.Prepare(StatementText, TextLength); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.Prepare(StatementText, TextLength); });
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.Execute(); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.Execute(); });
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
-    return Dispatch(FindStatement(StatementHandle),
-                    [&](TODBCStatement& S) { S.ExecDirect(StatementText, TextLength); });
+    return OnStatement(StatementHandle,
+                    [&](TODBCStatement& S) { return S.ExecDirect(StatementText, TextLength); });
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* ParameterCount) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.NumParams(ParameterCount); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.NumParams(ParameterCount); });
 }
 
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber, SQLSMALLINT* DataType,
                                    SQLULEN* ParameterSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.DescribeParam(ParameterNumber, DataType, ParameterSize, DecimalDigits, Nullable);
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.DescribeParam(ParameterNumber, DataType, ParameterSize, DecimalDigits, Nullable);
     });
 }
 
@@ -340,50 +401,53 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT Parame
                                    SQLSMALLINT InputOutputType, SQLSMALLINT ValueType, SQLSMALLINT ParameterType,
                                    SQLULEN ColumnSize, SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValue,
                                    SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.BindParameter(ParameterNumber, InputOutputType, ValueType, ParameterType, ColumnSize, DecimalDigits,
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.BindParameter(ParameterNumber, InputOutputType, ValueType, ParameterType, ColumnSize, DecimalDigits,
                         ParameterValue, BufferLength, StrLen_or_Ind);
     });
 }
 
 SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* Value) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.ParamData(Value); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.ParamData(Value); });
 }
 
 SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.PutData(Data, StrLen_or_Ind); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.PutData(Data, StrLen_or_Ind); });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCount) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.GetRowCount(RowCount); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.GetRowCount(RowCount); });
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.MoreResults(); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.MoreResults(); });
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.Cancel(); });
+    // Cancelling is not built yet, so it records its answer like any statement call, under
+    // the connection's lock. Once it only raises the statement's abort flag it must come in
+    // without that lock: it is meant for a call that holds it on another thread.
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.Cancel(); });
 }
 
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.FreeStmt(Option); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.FreeStmt(Option); });
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.CloseCursor(); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.CloseCursor(); });
 }
 
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                  SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
-    return Dispatch(FindStatement(StatementHandle),
-                    [&](TODBCStatement& S) { S.GetStmtAttr(Attribute, Value, BufferLength, StringLength); });
+    return OnStatement(StatementHandle,
+                    [&](TODBCStatement& S) { return S.GetStmtAttr(Attribute, Value, BufferLength, StringLength); });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                  SQLINTEGER StringLength) {
-    return Dispatch(FindStatement(StatementHandle),
-                    [&](TODBCStatement& S) { S.SetStmtAttr(Attribute, Value, StringLength); });
+    return OnStatement(StatementHandle,
+                    [&](TODBCStatement& S) { return S.SetStmtAttr(Attribute, Value, StringLength); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -391,37 +455,37 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute,
 
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                              SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.BindCol(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind);
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.BindCol(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind);
     });
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.Fetch(); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.Fetch(); });
 }
 
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation, SQLLEN FetchOffset) {
-    return Dispatch(FindStatement(StatementHandle),
-                    [&](TODBCStatement& S) { S.FetchScroll(FetchOrientation, FetchOffset); });
+    return OnStatement(StatementHandle,
+                    [&](TODBCStatement& S) { return S.FetchScroll(FetchOrientation, FetchOffset); });
 }
 
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT FetchOrientation, SQLLEN FetchOffset,
                                    SQLULEN* RowCountPtr, SQLUSMALLINT* RowStatusArray) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.ExtendedFetch(FetchOrientation, FetchOffset, RowCountPtr, RowStatusArray);
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.ExtendedFetch(FetchOrientation, FetchOffset, RowCountPtr, RowStatusArray);
     });
 }
 
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
                             SQLUSMALLINT LockType) {
-    return Dispatch(FindStatement(StatementHandle),
-                    [&](TODBCStatement& S) { S.SetPos(RowNumber, Operation, LockType); });
+    return OnStatement(StatementHandle,
+                    [&](TODBCStatement& S) { return S.SetPos(RowNumber, Operation, LockType); });
 }
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                              SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.GetData(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind);
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.GetData(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind);
     });
 }
 
@@ -431,8 +495,8 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber
 SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                             SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName, SQLSMALLINT NameLength3,
                             SQLCHAR* TableType, SQLSMALLINT NameLength4) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.GetTables(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3, TableType,
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.GetTables(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3, TableType,
                     NameLength4);
     });
 }
@@ -440,8 +504,8 @@ SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLS
 SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                              SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
                              SQLSMALLINT NameLength3, SQLCHAR* ColumnName, SQLSMALLINT NameLength4) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.GetColumns(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3, ColumnName,
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.GetColumns(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3, ColumnName,
                      NameLength4);
     });
 }
@@ -449,8 +513,8 @@ SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQL
 SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                 SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
                                 SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.GetStatistics(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3, Unique, Reserved);
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.GetStatistics(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3, Unique, Reserved);
     });
 }
 
@@ -458,8 +522,8 @@ SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT Ident
                                     SQLSMALLINT NameLength1, SQLCHAR* SchemaName, SQLSMALLINT NameLength2,
                                     SQLCHAR* TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Scope,
                                     SQLUSMALLINT Nullable) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.GetSpecialColumns(IdentifierType, CatalogName, NameLength1, SchemaName, NameLength2, TableName,
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.GetSpecialColumns(IdentifierType, CatalogName, NameLength1, SchemaName, NameLength2, TableName,
                             NameLength3, Scope, Nullable);
     });
 }
@@ -467,8 +531,8 @@ SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT Ident
 SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                  SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
                                  SQLSMALLINT NameLength3) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.GetPrimaryKeys(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3);
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.GetPrimaryKeys(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3);
     });
 }
 
@@ -477,8 +541,8 @@ SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle, SQLCHAR* PKCatalogNam
                                  SQLSMALLINT NameLength3, SQLCHAR* FKCatalogName, SQLSMALLINT NameLength4,
                                  SQLCHAR* FKSchemaName, SQLSMALLINT NameLength5, SQLCHAR* FKTableName,
                                  SQLSMALLINT NameLength6) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.GetForeignKeys(PKCatalogName, NameLength1, PKSchemaName, NameLength2, PKTableName, NameLength3,
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.GetForeignKeys(PKCatalogName, NameLength1, PKSchemaName, NameLength2, PKTableName, NameLength3,
                          FKCatalogName, NameLength4, FKSchemaName, NameLength5, FKTableName, NameLength6);
     });
 }
@@ -486,16 +550,16 @@ SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT StatementHandle, SQLCHAR* PKCatalogNam
 SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                      SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
                                      SQLSMALLINT NameLength3) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.GetTablePrivileges(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3);
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.GetTablePrivileges(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3);
     });
 }
 
 SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                       SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName,
                                       SQLSMALLINT NameLength3, SQLCHAR* ColumnName, SQLSMALLINT NameLength4) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.GetColumnPrivileges(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3, ColumnName,
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.GetColumnPrivileges(CatalogName, NameLength1, SchemaName, NameLength2, TableName, NameLength3, ColumnName,
                               NameLength4);
     });
 }
@@ -503,22 +567,22 @@ SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT StatementHandle, SQLCHAR* Catalog
 SQLRETURN SQL_API SQLProcedures(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                 SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* ProcName,
                                 SQLSMALLINT NameLength3) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.GetProcedures(CatalogName, NameLength1, SchemaName, NameLength2, ProcName, NameLength3);
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.GetProcedures(CatalogName, NameLength1, SchemaName, NameLength2, ProcName, NameLength3);
     });
 }
 
 SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1,
                                       SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* ProcName,
                                       SQLSMALLINT NameLength3, SQLCHAR* ColumnName, SQLSMALLINT NameLength4) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) {
-        S.GetProcedureColumns(CatalogName, NameLength1, SchemaName, NameLength2, ProcName, NameLength3, ColumnName,
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) {
+        return S.GetProcedureColumns(CatalogName, NameLength1, SchemaName, NameLength2, ProcName, NameLength3, ColumnName,
                               NameLength4);
     });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
-    return Dispatch(FindStatement(StatementHandle), [&](TODBCStatement& S) { S.GetTypeInfo(DataType); });
+    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.GetTypeInfo(DataType); });
 }
 
 // ---------------------------------------------------------------------------------------

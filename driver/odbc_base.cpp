@@ -32,6 +32,21 @@ SQLLEN TODBCBase::SetLongWordBuffer(SQLPOINTER Buffer, SQLUINTEGER Value) { retu
 SQLLEN TODBCBase::SetIntegerBuffer(SQLPOINTER Buffer, SQLINTEGER Value) { return StoreNumber(Buffer, Value); }
 SQLLEN TODBCBase::SetLengthBuffer(SQLPOINTER Buffer, SQLLEN Value) { return StoreNumber(Buffer, Value); }
 
+TODBCObjectUse& TODBCObjectUse::operator=(TODBCObjectUse&& Other) noexcept {
+    if (this != &Other) {
+        Release();
+        FTable = Other.FTable;
+        FObject = Other.FObject;
+        Other.FObject = nullptr;
+    }
+    return *this;
+}
+
+void TODBCObjectUse::Release() noexcept {
+    if (FObject != nullptr) FTable->EndUse(FObject);
+    FObject = nullptr;
+}
+
 TODBCBaseObjects::TODBCBaseObjects(uint32_t MaxObjects, bool UseLocking)
     : FObjects(MaxObjects, false), FLockObjects(UseLocking) {}
 
@@ -63,6 +78,47 @@ TODBCBase* TODBCBaseObjects::GetExistingObject(uint32_t ObjectHandle) {
     return static_cast<TODBCBase*>(FObjects.FindObject(ObjectHandle));
 }
 
+TODBCObjectUse TODBCBaseObjects::UseExistingObject(uint32_t ObjectHandle) {
+    TObjectsGuard Guard(*this);
+    auto* Existing = static_cast<TODBCBase*>(FObjects.FindObject(ObjectHandle));
+    if (Existing == nullptr) return {};
+    ++Existing->FUses;
+    return TODBCObjectUse(*this, Existing);
+}
+
+std::vector<TODBCObjectUse> TODBCBaseObjects::UseObjects() {
+    std::vector<TODBCObjectUse> Uses;
+    TObjectsGuard Guard(*this);
+    Uses.reserve(FObjects.CountInUse());
+    uint32_t Handle = 0;
+    TOMBRIXHandleObject* Next = nullptr;
+    while (FObjects.NextObject(Handle, Next)) {
+        auto* Existing = static_cast<TODBCBase*>(Next);
+        ++Existing->FUses;
+        Uses.emplace_back(*this, Existing);
+    }
+    return Uses;
+}
+
+void TODBCBaseObjects::EndUse(TODBCBase* Object) noexcept {
+    TObjectsGuard Guard(*this);
+    // A freed object has left the table (its number is 0) and its freer waits for this.
+    if (--Object->FUses == 0 && Object->Handle() == 0) FUsesEnded.Signal();
+}
+
+void TODBCBaseObjects::FreeWhenUnused(TODBCBase* Object) {
+    for (;;) {
+        {
+            TObjectsGuard Guard(*this);
+            if (Object->FUses == 0) break;
+        }
+        // Several freers may wait at once and one signal wakes only one of them: the others
+        // look again after a short wait.
+        FUsesEnded.WaitFor(10);
+    }
+    delete Object;
+}
+
 bool TODBCBaseObjects::FreeExistingObject(uint32_t ObjectHandle) {
     TODBCBase* Existing = nullptr;
     {
@@ -70,30 +126,28 @@ bool TODBCBaseObjects::FreeExistingObject(uint32_t ObjectHandle) {
         Existing = static_cast<TODBCBase*>(FObjects.FindObject(ObjectHandle));
         if (Existing != nullptr) FObjects.RemoveObject(Existing, false);
     }
+    if (Existing == nullptr) return false;
     // The destructor runs outside the table lock: freeing a connection frees its own
     // tables and must not hold up lookups of other connections meanwhile.
-    delete Existing;
-    return Existing != nullptr;
-}
-
-void TODBCBaseObjects::BeginNavigate() {
-    if (FLockObjects) FObjectsSection.Enter();
-}
-
-bool TODBCBaseObjects::GetNextObject(uint32_t& ObjectHandle, TODBCBase*& ExistingObject) {
-    TOMBRIXHandleObject* Next = nullptr;
-    bool Found = FObjects.NextObject(ObjectHandle, Next);
-    ExistingObject = static_cast<TODBCBase*>(Next);
-    return Found;
-}
-
-void TODBCBaseObjects::EndNavigate() {
-    if (FLockObjects) FObjectsSection.Leave();
+    FreeWhenUnused(Existing);
+    return true;
 }
 
 void TODBCBaseObjects::FreeObjects() {
-    TObjectsGuard Guard(*this);
-    FObjects.FreeObjects();
+    // One object at a time leaves the table under the lock and is freed outside it, in
+    // ascending number order.
+    for (;;) {
+        TODBCBase* Next = nullptr;
+        {
+            TObjectsGuard Guard(*this);
+            uint32_t Handle = 0;
+            TOMBRIXHandleObject* Found = nullptr;
+            if (!FObjects.NextObject(Handle, Found)) break;
+            Next = static_cast<TODBCBase*>(Found);
+            FObjects.RemoveObject(Next, false);
+        }
+        FreeWhenUnused(Next);
+    }
 }
 
 uint32_t TODBCBaseObjects::NumObjects() {

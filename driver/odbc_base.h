@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/support/ombrix_handles.h"
 #include "engine/support/ombrix_sync.h"
@@ -38,6 +39,11 @@ public:
 
 protected:
     TODBCBase* FOwner;
+
+private:
+    friend class TODBCBaseObjects;
+    // Calls that hold the object through TODBCObjectUse; guarded by its table's lock.
+    uint32_t FUses = 0;
 };
 
 // Stores a result length through a length pointer of whatever width the ODBC function uses.
@@ -46,9 +52,37 @@ inline void StoreLength(TLength* LengthPtr, SQLLEN Value) {
     if (LengthPtr != nullptr) *LengthPtr = static_cast<TLength>(Value);
 }
 
+class TODBCBaseObjects;
+
+// One use of an object found in a locked table: while it lasts the object cannot be freed
+// (freeing takes the object out of its table at once, then waits for its uses to end).
+class TODBCObjectUse {
+public:
+    TODBCObjectUse() = default;
+    TODBCObjectUse(TODBCBaseObjects& Table, TODBCBase* Object) : FTable(&Table), FObject(Object) {}
+    ~TODBCObjectUse() { Release(); }
+    TODBCObjectUse(TODBCObjectUse&& Other) noexcept : FTable(Other.FTable), FObject(Other.FObject) {
+        Other.FObject = nullptr;
+    }
+    TODBCObjectUse& operator=(TODBCObjectUse&& Other) noexcept;
+    TODBCObjectUse(const TODBCObjectUse&) = delete;
+    TODBCObjectUse& operator=(const TODBCObjectUse&) = delete;
+
+    TODBCBase* Object() const { return FObject; }
+    explicit operator bool() const { return FObject != nullptr; }
+
+private:
+    void Release() noexcept;
+
+    TODBCBaseObjects* FTable = nullptr;
+    TODBCBase* FObject = nullptr;
+};
+
 // A table of driver objects numbered 1..MaxObjects, lowest free number first. The table
-// owns what it holds. The connection table locks every access; the statement and
-// descriptor tables of a connection are used by one thread at a time and do not.
+// owns what it holds. The connection table locks every access, and its objects are reached
+// through uses (UseExistingObject), so that a connection freed on one thread is never freed
+// under a call of another; the statement and descriptor tables of a connection are used
+// under that connection's lock and do not lock themselves.
 class TODBCBaseObjects {
 public:
     TODBCBaseObjects(uint32_t MaxObjects, bool UseLocking);
@@ -61,15 +95,17 @@ public:
     TODBCBase* GetNewObject(TODBCBase* Owner);
     // Numbers an object made elsewhere; on failure frees it and answers nil.
     TODBCBase* AdoptObject(TODBCBase* NewObject);
+    // The object with that number, or nil. Without a use the caller must know that no other
+    // thread frees it meanwhile (an unlocked table's owner does).
     TODBCBase* GetExistingObject(uint32_t ObjectHandle);
-    // Removes the object from the table and frees it; false when the number is not in use.
+    // The object with that number held by a use (empty when the number is not in use).
+    TODBCObjectUse UseExistingObject(uint32_t ObjectHandle);
+    // Every object of the table, in ascending number order, each held by a use; the table
+    // is locked only while they are gathered.
+    std::vector<TODBCObjectUse> UseObjects();
+    // Removes the object from the table and frees it once its uses have ended; false when
+    // the number is not in use.
     bool FreeExistingObject(uint32_t ObjectHandle);
-
-    // Ascending iteration under the table lock: BeginNavigate, GetNextObject from handle 0
-    // until it answers false, EndNavigate.
-    void BeginNavigate();
-    bool GetNextObject(uint32_t& ObjectHandle, TODBCBase*& ExistingObject);
-    void EndNavigate();
 
     void FreeObjects();
     uint32_t NumObjects();
@@ -79,11 +115,12 @@ protected:
     virtual TODBCBase* NewObject(TODBCBase* Owner) = 0;
 
 private:
-    // Holds the table's section for its lifetime, when the table is one that locks.
+    friend class TODBCObjectUse;
+
+    // Holds the table's lock when the table has one.
     class TObjectsGuard {
     public:
-        explicit TObjectsGuard(TODBCBaseObjects& Objects)
-            : FSection(Objects.FLockObjects ? &Objects.FObjectsSection : nullptr) {
+        explicit TObjectsGuard(TODBCBaseObjects& Table) : FSection(Table.FLockObjects ? &Table.FObjectsSection : nullptr) {
             if (FSection != nullptr) FSection->Enter();
         }
         ~TObjectsGuard() {
@@ -96,9 +133,15 @@ private:
         TOMBRIXCriticalSection* FSection;
     };
 
+    void EndUse(TODBCBase* Object) noexcept;
+    // Frees an object already taken out of the table, once no use holds it any more.
+    void FreeWhenUnused(TODBCBase* Object);
+
     TOMBRIXCriticalSection FObjectsSection;
     TOMBRIXHandleObjects FObjects;
     bool FLockObjects;
+    // Signalled whenever the last use of an object taken out of the table ends.
+    TOMBRIXEvent FUsesEnded;
 };
 
 }  // namespace ombrix

@@ -45,6 +45,28 @@ bool IsRemoteConnectionType(const TODBCAttributeList& Attributes) {
     return SameTextIgnoringCase(Attributes.Value("ConnectionType"), "Remote");
 }
 
+// A data source name longer than any the driver manager lets through.
+void CheckDataSourceName(const std::string& Name) {
+    if (Name.size() > ODBC_MAX_DATA_SOURCE_NAME_LENGTH) throw EODBCDriverError("IM010", "Data source name too long");
+}
+
+// The values a connection reports back in 16-bit lengths (the catalog as information, as
+// the connection name of its records and as the current catalog; the user and the server as
+// information) are refused before anything of the list is applied when they are longer than
+// the driver says such names can be.
+void CheckReportedValues(const TODBCAttributeList& Attributes) {
+    bool TooLong = CatalogNameFromText(Attributes.Value("CatalogName")).size() > ODBC_MAX_CATALOG_NAME_LENGTH;
+    for (const char* Key : {"UID", "RemoteHostName", "RemoteIPAddress"}) {
+        TooLong = TooLong || Attributes.Value(Key).size() > ODBC_MAX_NAME_LENGTH;
+    }
+    if (TooLong) throw EODBCDriverError("HY024", "Invalid attribute value");
+}
+
+// The whole output connection string must have a length the function can report.
+void CheckConnectionStringLength(size_t Length) {
+    if (Length > ODBC_MAX_CONNECTION_STRING) throw EODBCDriverError("HY090", "Invalid string or buffer length");
+}
+
 }  // namespace
 
 TODBCStatements::TODBCStatements() : TODBCBaseObjects(ODBC_MAX_STATEMENTS, false) {}
@@ -93,6 +115,10 @@ TODBCConnection::~TODBCConnection() {
     }
     FCatalogSessionManager.reset();
     FSessionManager.reset();
+}
+
+bool TODBCConnection::ReadOnly() const {
+    return FDataSourceReadOnly || (FDatabaseManager != nullptr && FDatabaseManager->ReadOnly());
 }
 
 TODBCEnvironment& TODBCConnection::Environment() const { return *static_cast<TODBCEnvironment*>(FOwner); }
@@ -147,8 +173,9 @@ void TODBCConnection::ApplyAttributes(const TODBCAttributeList& Attributes) {
 }
 
 bool TODBCConnection::CompleteAttributes(TODBCAttributeList& Attributes, SQLHWND WindowHandle,
-                                         const std::string& User, const std::string& Password) {
-    if (!Attributes.IsPresent("DSN") && !FDataSourceName.empty()) Attributes.Add("DSN", FDataSourceName);
+                                         const std::string& User, const std::string& Password,
+                                         const std::string& DataSourceName) {
+    if (!Attributes.IsPresent("DSN") && !DataSourceName.empty()) Attributes.Add("DSN", DataSourceName);
     if (!Attributes.IsPresent("ConnectionType")) Attributes.Add("ConnectionType", "Local");
     if (IsRemoteConnectionType(Attributes)) {
         if (!Attributes.IsPresent("RemoteIPAddress")) Attributes.Add("RemoteIPAddress", "127.0.0.1");
@@ -159,7 +186,10 @@ bool TODBCConnection::CompleteAttributes(TODBCAttributeList& Attributes, SQLHWND
             Attributes.Add("RemoteReadAhead", std::to_string(DefaultRemoteReadAhead));
         }
     }
-    if (Attributes.IsPresent("CatalogName")) return true;
+    // Complete only with a catalog that names a directory (or the in-memory database): an
+    // empty or blank value, a key without a value or a key that merely begins with
+    // CatalogName is missing information, never the process's current directory.
+    if (!CatalogNameFromText(Attributes.Value("CatalogName")).empty()) return true;
     // The configuration dialog comes with the setup library; until then a parent window
     // gets the answer of a dialog the user cancelled, as a machine without a display does.
     (void)WindowHandle;
@@ -167,11 +197,7 @@ bool TODBCConnection::CompleteAttributes(TODBCAttributeList& Attributes, SQLHWND
 }
 
 void TODBCConnection::AddTablePasswords(const TODBCAttributeList& Attributes) {
-    for (int Number = 1;; ++Number) {
-        std::string Password = Attributes.Value("TablePassword" + std::to_string(Number));
-        if (Password.empty()) break;
-        FSessionManager->AddPassword(Password);
-    }
+    for (const std::string& Password : Attributes.TablePasswords()) FSessionManager->AddPassword(Password);
 }
 
 void TODBCConnection::LogIn(const std::string& User, const std::string& Password, SQLHWND WindowHandle) {
@@ -195,15 +221,23 @@ void TODBCConnection::OpenSession(const TODBCAttributeList& Attributes, const st
 }
 
 void TODBCConnection::OpenCatalog() {
+    // One database per connection: a second one opened over it would stay open unseen.
+    if (FDatabaseManager != nullptr) throw EODBCDriverError("08002", "Connection name in use");
     TOMBRIXSessionManager& Session = *FSessionManager;
     if (Session.IsRemote()) {
         FDatabaseManager = Session.OpenDatabase(FCurCatalogName, "", false);
     } else if (SameTextIgnoringCase(FCurCatalogName, "Memory")) {
         FDatabaseManager = Session.OpenDatabase("Memory", "", false);
     } else {
+        // The engine reads an empty path as the current directory; every road here refuses an
+        // empty catalog name before, so this only keeps that promise.
+        if (FCurCatalogName.empty()) throw EODBCDriverError("HY024", "Invalid attribute value");
         FDatabaseManager = Session.OpenDatabase("", FCurCatalogName, false);
     }
     FState = csOpenDatabase;
+    // A directory the process cannot write opens as a read-only database (no lock file could
+    // be made there): the connection says so.
+    if (FDatabaseManager->ReadOnly()) FDataSourceReadOnly = true;
 }
 
 void TODBCConnection::CloseCatalog() {
@@ -228,6 +262,11 @@ SQLRETURN TODBCConnection::Connect(SQLCHAR* ServerName, SQLSMALLINT NameLength1,
                                    SQLSMALLINT NameLength2, SQLCHAR* Authentication, SQLSMALLINT NameLength3) {
     return Guard([&] {
         std::string Name = InputText(ServerName, NameLength1);
+        std::string User = InputText(UserName, NameLength2);
+        std::string Password = InputText(Authentication, NameLength3);
+        CheckDataSourceName(Name);
+        // The user name can come back as information, whose length is reported in 16 bits.
+        if (User.size() > ODBC_MAX_NAME_LENGTH) throw EODBCDriverError("HY090", "Invalid string or buffer length");
         if (Name.empty() || !datasources::IsRegistered(Name)) {
             FDiag->SetError("IM002", "Data source not found");
             return;
@@ -236,11 +275,14 @@ SQLRETURN TODBCConnection::Connect(SQLCHAR* ServerName, SQLSMALLINT NameLength1,
             FDiag->SetError("08002", "Connection name in use");
             return;
         }
-        FDataSourceName = Name;
         TODBCAttributeList Attributes = datasources::Read(Name, true);
-        std::string User = InputText(UserName, NameLength2);
-        std::string Password = InputText(Authentication, NameLength3);
-        CompleteAttributes(Attributes, nullptr, User, Password);
+        // SQLConnect never prompts: a data source without a catalog is missing information.
+        if (!CompleteAttributes(Attributes, nullptr, User, Password, Name)) {
+            FDiag->SetError("IM007", "No data source or driver specified; dialog prohibited");
+            return;
+        }
+        CheckReportedValues(Attributes);
+        FDataSourceName = Name;
         ApplyAttributes(Attributes);
         OpenSession(Attributes, User, Password, nullptr);
         OpenCatalog();
@@ -251,23 +293,31 @@ SQLRETURN TODBCConnection::DriverConnect(SQLHWND WindowHandle, SQLCHAR* InConnec
                                          SQLCHAR* OutConnectionString, SQLSMALLINT BufferLength,
                                          SQLSMALLINT* StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
     return Guard([&] {
+        if (DriverCompletion != SQL_DRIVER_NOPROMPT && DriverCompletion != SQL_DRIVER_COMPLETE &&
+            DriverCompletion != SQL_DRIVER_PROMPT && DriverCompletion != SQL_DRIVER_COMPLETE_REQUIRED) {
+            FDiag->SetError("HY110", "Invalid driver completion");
+            return;
+        }
+        CheckBufferLength(BufferLength);
+        TODBCAttributeList Attributes =
+            TODBCAttributeList::Parse(InputConnectionString(InConnectionString, StringLength1));
         // An open connection is refused whether or not the string names a data source:
         // connecting again would drop the open database (and any transaction in it).
         if (FState == csOpenDatabase) {
             FDiag->SetError("08002", "Connection name in use");
             return;
         }
-        TODBCAttributeList Attributes = TODBCAttributeList::Parse(InputText(InConnectionString, StringLength1));
         std::string Name = Attributes.Value("DSN");
+        CheckDataSourceName(Name);
+        // A name that is not registered makes a connection without a data source.
         if (Name.empty() || !datasources::IsRegistered(Name)) {
-            FDataSourceName.clear();
+            Name.clear();
         } else {
-            FDataSourceName = Name;
             Attributes.MergeStored(datasources::Read(Name, true));
         }
         const bool MayPrompt = DriverCompletion != SQL_DRIVER_NOPROMPT;
         if (!CompleteAttributes(Attributes, MayPrompt ? WindowHandle : nullptr, Attributes.Value("UID"),
-                                Attributes.Value("PWD"))) {
+                                Attributes.Value("PWD"), Name)) {
             if (MayPrompt) {
                 FDiag->SetError("IM008", "Dialog failed");
             } else {
@@ -275,7 +325,11 @@ SQLRETURN TODBCConnection::DriverConnect(SQLHWND WindowHandle, SQLCHAR* InConnec
             }
             return;
         }
-        WriteConnectionString(Attributes.Join(), OutConnectionString, BufferLength, StringLength2Ptr);
+        CheckReportedValues(Attributes);
+        const std::string Completed = Attributes.Join();
+        CheckConnectionStringLength(Completed.size());
+        FDataSourceName = Name;
+        WriteConnectionString(Completed, OutConnectionString, BufferLength, StringLength2Ptr);
         ApplyAttributes(Attributes);
         OpenSession(Attributes, Attributes.Value("UID"), Attributes.Value("PWD"), WindowHandle);
         OpenCatalog();
@@ -302,11 +356,12 @@ bool TODBCConnection::CheckBrowseRequest(TODBCAttributeList& Request) {
         case 1: {
             if (Request.IsPresent("DRIVER")) return true;
             std::string Name = Request.Value("DSN");
+            CheckDataSourceName(Name);
             if (!Name.empty() && datasources::IsRegistered(Name)) {
                 FDataSourceName = Name;
                 TODBCAttributeList Stored = datasources::Read(Name, true);
                 Request.MergeStored(Stored);
-                CompleteAttributes(Request, nullptr, {}, {});
+                CompleteAttributes(Request, nullptr, {}, {}, Name);
                 // The stored settings take part in the connection made later on.
                 FBrowseAttributes->MergeStored(Request);
             } else {
@@ -333,12 +388,15 @@ bool TODBCConnection::CheckBrowseRequest(TODBCAttributeList& Request) {
                 return false;
             }
             return Attempt([&] {
+                CheckReportedValues(*FBrowseAttributes);
                 ApplyAttributes(*FBrowseAttributes);
                 OpenSession(*FBrowseAttributes, Request.Value("UID"), Request.Value("PWD"), nullptr);
             });
         case 6:
-            if (!Request.IsPresent("CatalogName") || Request.Value("CatalogName").empty()) return false;
+            // A catalog that names no directory is no answer to this step.
+            if (CatalogNameFromText(Request.Value("CatalogName")).empty()) return false;
             return Attempt([&] {
+                CheckReportedValues(*FBrowseAttributes);
                 ApplyAttributes(*FBrowseAttributes);
                 if (!FSessionManager->IsRemote()) AddTablePasswords(*FBrowseAttributes);
                 OpenCatalog();
@@ -393,12 +451,19 @@ SQLRETURN TODBCConnection::BrowseConnect(SQLCHAR* InConnectionString, SQLSMALLIN
                                          SQLCHAR* OutConnectionString, SQLSMALLINT BufferLength,
                                          SQLSMALLINT* StringLength2Ptr) {
     return Guard([&] {
-        TODBCAttributeList Request = TODBCAttributeList::Parse(InputText(InConnectionString, StringLength1));
-        FBrowseAttributes->MergeReplacing(Request);
-        if (FBrowseStep == 1 && FState == csOpenDatabase) {
+        CheckBufferLength(BufferLength);
+        TODBCAttributeList Request =
+            TODBCAttributeList::Parse(InputConnectionString(InConnectionString, StringLength1));
+        // Until the walk has opened the catalog itself (step 6), an open connection means one
+        // made another way meanwhile: the walk cannot open a second catalog over it.
+        if (FBrowseStep <= 6 && FState == csOpenDatabase) {
             FDiag->SetError("08002", "Connection name in use");
             return;
         }
+        // The gathered attributes are handed back whole at the end: they cannot grow past
+        // what that output can report.
+        CheckConnectionStringLength(FBrowseAttributes->JoinedLengthAfterMerge(Request));
+        FBrowseAttributes->MergeReplacing(Request);
         if (!CheckBrowseRequest(Request)) {
             FDiag->SetSuccessInfo("01S00", "Invalid connection string attribute");
             FDiag->SetReturnCode(SQL_NEED_DATA);
@@ -421,6 +486,16 @@ void TODBCConnection::FreeStatementsAndDescriptors() {
     FDescriptors->FreeObjects();
 }
 
+void TODBCConnection::CloseAllDatabases() {
+    CloseCatalog();
+    // Every database the session still holds goes too, however often it was opened: the
+    // connection's own is closed above, and any other would only have been left behind.
+    uint32_t Handle = 0;
+    while (TOMBRIXDatabaseManager* Database = FSessionManager->NextDatabase(Handle)) {
+        for (uint16_t Uses = Database->UseCount(); Uses > 0; --Uses) FSessionManager->CloseDatabase(Database);
+    }
+}
+
 SQLRETURN TODBCConnection::Disconnect() {
     return Guard([&] {
         struct TResetBrowse {
@@ -430,23 +505,14 @@ SQLRETURN TODBCConnection::Disconnect() {
                 Connection.FBrowseAttributes->Clear();
             }
         } ResetBrowse{*this};
-        switch (FState) {
-            case csOpenDatabase:
-                if (FDatabaseManager != nullptr && FDatabaseManager->InTransaction()) {
-                    FDiag->SetError("25000", "Invalid transaction state");
-                    return;
-                }
-                FreeStatementsAndDescriptors();
-                CloseCatalog();
-                if (FSessionManager->Connected()) FSessionManager->Disconnect();
-                FState = csAllocated;
-                break;
-            case csConnected:
-                if (FSessionManager->Connected()) FSessionManager->Disconnect();
-                FState = csAllocated;
-                break;
-            case csAllocated: break;
+        if (FState == csOpenDatabase && FDatabaseManager != nullptr && FDatabaseManager->InTransaction()) {
+            FDiag->SetError("25000", "Invalid transaction state");
+            return;
         }
+        if (FState == csOpenDatabase) FreeStatementsAndDescriptors();
+        CloseAllDatabases();
+        if (FSessionManager->Connected()) FSessionManager->Disconnect();
+        FState = csAllocated;
     });
 }
 

@@ -59,6 +59,9 @@ public:
     const std::string& DataSourceName() const { return FDataSourceName; }
     TConnectionState State() const { return FState; }
     bool DataSourceReadOnly() const { return FDataSourceReadOnly; }
+    // Whether statements may change data: the data source or the application says no, or
+    // the open database could only be opened for reading.
+    bool ReadOnly() const;
     bool AutoCommit() const { return FAutoCommit; }
     uint32_t MaxRows() const { return FMaxRows; }
     int32_t RemoteReadAhead() const { return FRemoteReadAhead; }
@@ -80,8 +83,17 @@ public:
                              SQLINTEGER* StringLength);
     SQLRETURN SetConnectAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER StringLength);
     SQLRETURN EndTran(SQLSMALLINT CompletionType);
+    // Commits or rolls back the open transaction, if any, for the environment's SQLEndTran:
+    // the connection's diagnostics stay as they are (they belong to the calls made on it)
+    // and an engine failure is raised to the caller. Nothing without an open catalog.
+    void EndTransaction(SQLSMALLINT CompletionType);
     SQLRETURN NativeSql(SQLCHAR* InStatementText, SQLINTEGER TextLength1, SQLCHAR* OutStatementText,
                         SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr);
+
+    // Held by every call on the connection, its statements and its descriptors, and by the
+    // environment while it ends the connection's transaction: one thread at a time works on
+    // the connection's state, its sessions and its diagnostic areas.
+    TOMBRIXCriticalSection& CallSection() { return FCallSection; }
 
     // Opens FCurCatalogName on the session (remote: by name; local: "Memory" by name, any
     // other name as a directory) and enters csOpenDatabase. Engine errors propagate.
@@ -92,8 +104,10 @@ public:
 private:
     // Connecting (odbc_connection.cpp).
     void ApplyAttributes(const TODBCAttributeList& Attributes);
+    // Adds what the list lacks; false when it still names no catalog (the dialog that could
+    // ask for one is not shown or was cancelled).
     bool CompleteAttributes(TODBCAttributeList& Attributes, SQLHWND WindowHandle, const std::string& User,
-                            const std::string& Password);
+                            const std::string& Password, const std::string& DataSourceName);
     void LogIn(const std::string& User, const std::string& Password, SQLHWND WindowHandle);
     void OpenSession(const TODBCAttributeList& Attributes, const std::string& User, const std::string& Password,
                      SQLHWND WindowHandle);
@@ -103,7 +117,10 @@ private:
     bool CheckBrowseRequest(TODBCAttributeList& Request);
     std::string BrowseRequest(const TODBCAttributeList& Request);
     void FreeStatementsAndDescriptors();
+    // Closes the connection's database and any other the session holds.
+    void CloseAllDatabases();
 
+    TOMBRIXCriticalSection FCallSection;
     std::unique_ptr<TODBCStatements> FStatements;
     std::unique_ptr<TODBCDescriptors> FDescriptors;
     TConnectionState FState = csAllocated;

@@ -100,7 +100,7 @@ constexpr auto InfoTable = std::to_array<TInfoEntry>({
     Word(SQL_MAX_CURSOR_NAME_LEN, 255),
     Word(SQL_MAX_SCHEMA_NAME_LEN, 0),  // no schemas
     Word(SQL_MAX_PROCEDURE_NAME_LEN, 255),
-    Word(SQL_MAX_CATALOG_NAME_LEN, 255),
+    Word(SQL_MAX_CATALOG_NAME_LEN, ODBC_MAX_CATALOG_NAME_LENGTH),  // refused above it where names come in
     Word(SQL_MAX_TABLE_NAME_LEN, 60),
     Text(SQL_MULT_RESULT_SETS, "N"),
     Text(SQL_MULTIPLE_ACTIVE_TXN, "Y"),
@@ -287,6 +287,10 @@ SQLRETURN TODBCConnection::GetInfo(SQLUSMALLINT InfoType, SQLPOINTER InfoValue, 
     return Guard([&] {
         SQLLEN ResultLength = 0;
         auto WriteText = [&](std::string_view Value) {
+            if (BufferLength < 0) {
+                FDiag->SetError("HY090", "Invalid string or buffer length");
+                return;
+            }
             SetCharBuffer(Value, InfoValue, BufferLength);
             ResultLength = static_cast<SQLLEN>(Value.size());
         };
@@ -313,7 +317,7 @@ SQLRETURN TODBCConnection::GetInfo(SQLUSMALLINT InfoType, SQLPOINTER InfoValue, 
                             WriteText(FSessionManager ? FSessionManager->GetRemoteLocation() : std::string());
                             break;
                         case SQL_DATABASE_NAME: WriteText(FCurCatalogName); break;
-                        case SQL_DATA_SOURCE_READ_ONLY: WriteText(FDataSourceReadOnly ? "Y" : "N"); break;
+                        case SQL_DATA_SOURCE_READ_ONLY: WriteText(ReadOnly() ? "Y" : "N"); break;
                         case SQL_USER_NAME:
                             // Only a server knows users; a local session has none.
                             WriteText(FSessionManager && FSessionManager->IsRemote() && FSessionManager->Connected()
@@ -325,8 +329,9 @@ SQLRETURN TODBCConnection::GetInfo(SQLUSMALLINT InfoType, SQLPOINTER InfoValue, 
                     break;
             }
         }
-        // The function reports lengths in 16 bits; a longer text reports its low bits.
-        StoreLength(StringLength, static_cast<SQLSMALLINT>(static_cast<uint16_t>(ResultLength)));
+        // Lengths are reported in 16 bits. Every text reported here is limited where it comes
+        // in (catalog, user and server names, data source names), so the length is exact.
+        StoreLength(StringLength, static_cast<SQLSMALLINT>(ResultLength));
     });
 }
 
@@ -338,13 +343,14 @@ SQLRETURN TODBCConnection::GetConnectAttr(SQLINTEGER Attribute, SQLPOINTER Value
     return Guard([&] {
         SQLLEN ResultLength = 0;
         auto WriteText = [&](std::string_view Text) {
+            CheckBufferLength(BufferLength);
             SetCharBuffer(Text, Value, BufferLength);
             ResultLength = static_cast<SQLLEN>(Text.size());
         };
         switch (Attribute) {
             case SQL_ATTR_ASYNC_ENABLE: ResultLength = SetLengthBuffer(Value, SQL_ASYNC_ENABLE_OFF); break;
             case SQL_ATTR_ACCESS_MODE:
-                ResultLength = SetLongWordBuffer(Value, FDataSourceReadOnly ? SQL_MODE_READ_ONLY : SQL_MODE_READ_WRITE);
+                ResultLength = SetLongWordBuffer(Value, ReadOnly() ? SQL_MODE_READ_ONLY : SQL_MODE_READ_WRITE);
                 break;
             case SQL_ATTR_AUTOCOMMIT:
                 ResultLength = SetLongWordBuffer(Value, FAutoCommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
@@ -385,7 +391,11 @@ SQLRETURN TODBCConnection::SetConnectAttr(SQLINTEGER Attribute, SQLPOINTER Value
             case AttrQueryTimeoutDefault: OnlyDefault(0); break;
             case AttrMaxRowsDefault: FMaxRows = IntegerValue; break;
             case SQL_ATTR_ASYNC_ENABLE: FDiag->SetError("HYC00", "Optional feature not implemented"); break;
-            case SQL_ATTR_ACCESS_MODE: FDataSourceReadOnly = IntegerValue == SQL_MODE_READ_ONLY; break;
+            case SQL_ATTR_ACCESS_MODE:
+                FDataSourceReadOnly = IntegerValue == SQL_MODE_READ_ONLY;
+                // A database that opened read-only stays so whatever the application asks.
+                if (!FDataSourceReadOnly && ReadOnly()) FDiag->SetSuccessInfo("01S02", "Option value changed");
+                break;
             case SQL_ATTR_AUTOCOMMIT:
                 FAutoCommit = IntegerValue == SQL_AUTOCOMMIT_ON;
                 // Switching auto-commit on ends the transaction the connection has open.
@@ -398,8 +408,11 @@ SQLRETURN TODBCConnection::SetConnectAttr(SQLINTEGER Attribute, SQLPOINTER Value
             case SQL_ATTR_PACKET_SIZE:
             case SQL_ATTR_CONNECTION_TIMEOUT:
             case SQL_ATTR_METADATA_ID: OnlyDefault(0); break;
-            case SQL_ATTR_TRACE:
             case SQL_ATTR_TRACEFILE:
+                // Ignored, but a length that cannot be right is still refused.
+                InputText(static_cast<const SQLCHAR*>(Value), StringLength);
+                break;
+            case SQL_ATTR_TRACE:
             case SQL_ATTR_ODBC_CURSORS: break;
             case SQL_ATTR_TRANSLATE_LIB:
                 OnlyValid(InputText(static_cast<const SQLCHAR*>(Value), StringLength).empty());
@@ -408,6 +421,12 @@ SQLRETURN TODBCConnection::SetConnectAttr(SQLINTEGER Attribute, SQLPOINTER Value
             case SQL_ATTR_TXN_ISOLATION: OnlyValid(IntegerValue == SQL_TXN_READ_COMMITTED); break;
             case SQL_ATTR_CURRENT_CATALOG: {
                 std::string Name = CatalogNameFromText(InputText(static_cast<const SQLCHAR*>(Value), StringLength));
+                // A name that names no directory, or one longer than the driver's maximum
+                // catalog name, is refused in every state; nothing is closed or changed.
+                if (Name.empty() || Name.size() > ODBC_MAX_CATALOG_NAME_LENGTH) {
+                    FDiag->SetError("HY024", "Invalid attribute value");
+                    break;
+                }
                 if (FState != csOpenDatabase) {
                     // Nothing open yet: the name waits for the catalog to be opened.
                     FCurCatalogName = std::move(Name);
@@ -447,17 +466,25 @@ SQLRETURN TODBCConnection::SetConnectAttr(SQLINTEGER Attribute, SQLPOINTER Value
 
 SQLRETURN TODBCConnection::EndTran(SQLSMALLINT CompletionType) {
     return Guard([&] {
+        if (CompletionType != SQL_COMMIT && CompletionType != SQL_ROLLBACK) {
+            FDiag->SetError("HY012", "Invalid transaction operation code");
+            return;
+        }
         if (FState != csOpenDatabase || FDatabaseManager == nullptr) {
             FDiag->SetError("08003", "Connection not open");
             return;
         }
-        if (!FDatabaseManager->InTransaction()) return;
-        switch (CompletionType) {
-            case SQL_COMMIT: FDatabaseManager->CommitTransaction(true, true, false); break;
-            case SQL_ROLLBACK: FDatabaseManager->RollbackTransaction(false); break;
-            default: break;
-        }
+        EndTransaction(CompletionType);
     });
+}
+
+void TODBCConnection::EndTransaction(SQLSMALLINT CompletionType) {
+    if (FState != csOpenDatabase || FDatabaseManager == nullptr || !FDatabaseManager->InTransaction()) return;
+    if (CompletionType == SQL_COMMIT) {
+        FDatabaseManager->CommitTransaction(true, true, false);
+    } else if (CompletionType == SQL_ROLLBACK) {
+        FDatabaseManager->RollbackTransaction(false);
+    }
 }
 
 }  // namespace ombrix

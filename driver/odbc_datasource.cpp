@@ -1,4 +1,7 @@
 #include "driver/odbc_datasource.h"
+
+#include "driver/odbc_diag.h"
+#include "engine/platform/platform_os.h"
 #include "engine/support/ombrix_text.h"
 
 #include <odbcinst.h>
@@ -108,13 +111,33 @@ bool SectionExists(UWORD Mode, const std::string& Name) {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void RaiseInvalidLength() { throw EODBCDriverError("HY090", "Invalid string or buffer length"); }
+
+}  // namespace
+
 std::string InputText(const SQLCHAR* Text, SQLINTEGER Length) {
+    if (Length < 0 && Length != SQL_NTS) RaiseInvalidLength();
     if (Text == nullptr || Length == 0) return {};
     const char* Chars = reinterpret_cast<const char*>(Text);
     if (Length == SQL_NTS) return std::string(Chars);
-    if (Length < 0) return {};
-    return std::string(Chars, static_cast<size_t>(Length));
+    std::string Result(Chars, static_cast<size_t>(Length));
+    if (Result.find('\0') != std::string::npos) RaiseInvalidLength();
+    return Result;
 }
+
+std::string InputConnectionString(const SQLCHAR* Text, SQLINTEGER Length) {
+    std::string Result = InputText(Text, Length);
+    if (Result.size() > ODBC_MAX_CONNECTION_STRING) RaiseInvalidLength();
+    return Result;
+}
+
+void CheckBufferLength(SQLINTEGER BufferLength) {
+    if (BufferLength < 0) RaiseInvalidLength();
+}
+
+std::string TODBCAttributeList::IndexKey(std::string_view Name) { return UpperCaseAscii(std::string(Name)); }
 
 TODBCAttributeList TODBCAttributeList::Parse(std::string_view ConnectionString) {
     TODBCAttributeList List;
@@ -135,6 +158,7 @@ TODBCAttributeList TODBCAttributeList::Parse(std::string_view ConnectionString) 
 
 std::string TODBCAttributeList::Join() const {
     std::string Result;
+    Result.reserve(JoinedLength());
     for (size_t I = 0; I < FItems.size(); ++I) {
         if (I > 0) Result += ';';
         Result += FItems[I].first;
@@ -145,14 +169,15 @@ std::string TODBCAttributeList::Join() const {
 }
 
 bool TODBCAttributeList::IsPresent(std::string_view Key) const {
-    return std::any_of(FItems.begin(), FItems.end(), [&](const auto& Item) { return StartsWithIgnoringCase(Item.first, Key); });
+    // The first name at or after the prefix in sorted order begins with it when any does.
+    const std::string Prefix = IndexKey(Key);
+    auto Found = FIndex.lower_bound(Prefix);
+    return Found != FIndex.end() && Found->first.compare(0, Prefix.size(), Prefix) == 0;
 }
 
 long TODBCAttributeList::Find(std::string_view Name) const {
-    for (size_t I = 0; I < FItems.size(); ++I) {
-        if (SameTextIgnoringCase(FItems[I].first, Name)) return static_cast<long>(I);
-    }
-    return -1;
+    auto Found = FIndex.find(IndexKey(Name));
+    return Found == FIndex.end() ? -1 : static_cast<long>(Found->second);
 }
 
 std::string TODBCAttributeList::Value(std::string_view Key) const {
@@ -177,7 +202,42 @@ int64_t TODBCAttributeList::IntegerValue(std::string_view Key, int64_t Default) 
     return Result;
 }
 
+std::vector<std::string> TODBCAttributeList::TablePasswords() const {
+    std::vector<std::string> Passwords;
+    for (size_t Number = 1;; ++Number) {
+        std::string Password = Value("TablePassword" + std::to_string(Number));
+        if (Password.empty()) break;
+        Passwords.push_back(std::move(Password));
+    }
+    return Passwords;
+}
+
+size_t TODBCAttributeList::JoinedLengthAfterMerge(const TODBCAttributeList& Request) const {
+    size_t Length = FJoinedLength;
+    // Value lengths of the names the request has set so far: a name met again replaces the
+    // value it set before, as MergeReplacing does.
+    std::map<std::string, size_t, std::less<>> Set;
+    for (const auto& [Name, Value] : Request.FItems) {
+        std::string Key = IndexKey(Name);
+        if (auto Earlier = Set.find(Key); Earlier != Set.end()) {
+            Length = Length - Earlier->second + Value.size();
+            Earlier->second = Value.size();
+            continue;
+        }
+        long Index = Find(Name);
+        if (Index >= 0) {
+            Length = Length - FItems[static_cast<size_t>(Index)].second.size() + Value.size();
+        } else {
+            Length += Name.size() + Value.size() + 2;
+        }
+        Set.emplace(std::move(Key), Value.size());
+    }
+    return Length == 0 ? 0 : Length - 1;
+}
+
 void TODBCAttributeList::Add(std::string Name, std::string Value) {
+    FJoinedLength += Name.size() + Value.size() + 2;
+    FIndex.try_emplace(IndexKey(Name), FItems.size());
     FItems.emplace_back(std::move(Name), std::move(Value));
 }
 
@@ -186,7 +246,9 @@ void TODBCAttributeList::Set(std::string_view Name, std::string Value) {
     if (Index < 0) {
         Add(std::string(Name), std::move(Value));
     } else {
-        FItems[static_cast<size_t>(Index)].second = std::move(Value);
+        std::string& Old = FItems[static_cast<size_t>(Index)].second;
+        FJoinedLength = FJoinedLength - Old.size() + Value.size();
+        Old = std::move(Value);
     }
 }
 
@@ -196,13 +258,19 @@ void TODBCAttributeList::MergeStored(const TODBCAttributeList& Stored) {
         if (Index < 0) {
             Add(Name, Value);
         } else if (FItems[static_cast<size_t>(Index)].second.empty()) {
-            FItems[static_cast<size_t>(Index)].second = Value;
+            Set(Name, Value);
         }
     }
 }
 
 void TODBCAttributeList::MergeReplacing(const TODBCAttributeList& Request) {
     for (const auto& [Name, Value] : Request.FItems) Set(Name, Value);
+}
+
+void TODBCAttributeList::Clear() {
+    FItems.clear();
+    FIndex.clear();
+    FJoinedLength = 0;
 }
 
 bool IsBooleanText(std::string_view Text) { return SameTextIgnoringCase(Text, "True") || SameTextIgnoringCase(Text, "False"); }
@@ -217,6 +285,8 @@ bool IsIntegerText(std::string_view Text) {
 
 std::string CatalogNameFromText(std::string_view Text) {
     std::string_view Name = TrimmedView(Text);
+    // The root directory is its separator alone; any other one delimiter names no directory.
+    if (Name.size() == 1 && Name[0] == platform::PlatformPathSeparator) return std::string(Name);
     if (!Name.empty() && (Name.back() == '/' || Name.back() == '\\')) Name.remove_suffix(1);
     return std::string(Name);
 }

@@ -45,6 +45,7 @@ TODBCDiagRecord& TODBCDiag::AddRecord(std::string_view State, SQLINTEGER NativeE
     auto Record = std::make_unique<TODBCDiagRecord>(this);
     Record->FSQLState = State;
     Record->FNativeErrorCode = NativeError;
+    ErrorText = ErrorText.substr(0, ODBC_MAX_MESSAGE_TEXT - ODBC_MESSAGE_PREFIX.size());
     Record->FMessageText.reserve(ODBC_MESSAGE_PREFIX.size() + ErrorText.size());
     Record->FMessageText.append(ODBC_MESSAGE_PREFIX).append(ErrorText);
     Record->FRowNumber = RowNo;
@@ -79,6 +80,9 @@ void TODBCDiag::MapException(std::exception_ptr E, std::string& State, SQLINTEGE
     NativeError = ODBC_DRIVER_NATIVE_ERROR;
     try {
         std::rethrow_exception(E);
+    } catch (const EODBCDriverError& Error) {
+        State = Error.State();
+        Message = Error.what();
     } catch (const EOMBRIXEngineError& Error) {
         NativeError = Error.ErrorCode();
         switch (Error.ErrorCode()) {
@@ -137,7 +141,7 @@ bool TODBCDiag::OwnerIsStatement() const {
 
 SQLRETURN TODBCDiag::GetDiagRec(SQLSMALLINT RecNumber, SQLCHAR* Sqlstate, SQLINTEGER* NativeError,
                                 SQLCHAR* MessageText, SQLSMALLINT BufferLength, SQLSMALLINT* TextLength) {
-    if (RecNumber <= 0) return SQL_ERROR;
+    if (RecNumber <= 0 || BufferLength < 0) return SQL_ERROR;
     if (static_cast<size_t>(RecNumber) > FRecords.size()) return SQL_NO_DATA;
     const TODBCDiagRecord& Record = *FRecords[RecNumber - 1];
     if (Sqlstate != nullptr) {
@@ -160,6 +164,7 @@ SQLRETURN TODBCDiag::GetDiagField(SQLSMALLINT RecNumber, SQLSMALLINT DiagIdentif
         return SQL_SUCCESS;
     };
     auto Text = [&](std::string_view Value) {
+        if (BufferLength < 0) return SQL_ERROR;
         bool Complete = TODBCBase::SetCharBuffer(Value, DiagInfo, BufferLength);
         StoreLength(StringLengthPtr, static_cast<SQLLEN>(static_cast<SQLSMALLINT>(Value.size())));
         return Complete ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;

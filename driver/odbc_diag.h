@@ -18,6 +18,24 @@ inline constexpr std::string_view ODBC_MESSAGE_PREFIX = "[Quorlan Software][OMBR
 // Native error of the errors the driver detects itself (the engine's "unknown OS error").
 inline constexpr SQLINTEGER ODBC_DRIVER_NATIVE_ERROR = 11047;
 
+// The longest message a record keeps, prefix included. Message lengths are reported in 16
+// bits; a message cut here (only an exception's text can be that long) keeps every reported
+// length exact. Engine messages, with their file and table names, stay far below it.
+inline constexpr size_t ODBC_MAX_MESSAGE_TEXT = 2048;
+
+// An error the driver detects deep inside a method (an input text it refuses, say): raised
+// there and recorded by the method's boundary like SetError would record it.
+class EODBCDriverError : public std::exception {
+public:
+    EODBCDriverError(std::string State, std::string Message) : FState(std::move(State)), FMessage(std::move(Message)) {}
+    const char* what() const noexcept override { return FMessage.c_str(); }
+    const std::string& State() const { return FState; }
+
+private:
+    std::string FState;
+    std::string FMessage;
+};
+
 class TODBCDiag;
 
 class TODBCDiagRecord : public TODBCBase {
@@ -92,12 +110,19 @@ public:
     // The text writer with the data truncation warning "01004".
     bool SetCharBuffer(std::string_view Value, SQLPOINTER Buffer, SQLLEN BufferLength) override;
 
-    // Method boundary: clears the diagnostics, runs Body, records any exception.
+    // Method boundary: clears the diagnostics, runs Body, records any exception (an error
+    // the driver raised itself as SetError records it).
     template <class TBody>
     SQLRETURN Guard(TBody&& Body) noexcept {
         FDiag->ClearAll();
         try {
             Body();
+        } catch (const EODBCDriverError& Error) {
+            try {
+                FDiag->SetError(Error.State(), Error.what());
+            } catch (...) {
+                FDiag->SetReturnCode(SQL_ERROR);
+            }
         } catch (...) {
             FDiag->ProcessError(std::current_exception());
         }

@@ -42,16 +42,14 @@ TODBCEnvironment::~TODBCEnvironment() {
     }
 }
 
-TODBCConnection* TODBCEnvironment::FindConnection(uint32_t Number) {
-    return static_cast<TODBCConnection*>(FConnections->GetExistingObject(Number));
-}
+TODBCObjectUse TODBCEnvironment::UseConnection(uint32_t Number) { return FConnections->UseExistingObject(Number); }
 
 SQLRETURN TODBCEnvironment::GetEnvAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength,
                                        SQLINTEGER* StringLength) {
     return Guard([&] {
         switch (Attribute) {
             case SQL_ATTR_ODBC_VERSION:
-                StoreLength(StringLength, SetIntegerBuffer(Value, FODBCVersion));
+                StoreLength(StringLength, SetIntegerBuffer(Value, ODBCVersion()));
                 break;
             case SQL_ATTR_OUTPUT_NTS:
                 StoreLength(StringLength, SetIntegerBuffer(Value, FOutputNTS ? SQL_TRUE : SQL_FALSE));
@@ -78,20 +76,25 @@ SQLRETURN TODBCEnvironment::SetEnvAttr(SQLINTEGER Attribute, SQLPOINTER Value, S
 
 SQLRETURN TODBCEnvironment::EndTran(SQLSMALLINT CompletionType) {
     return Guard([&] {
-        // Every connection records its own failures; only a failure of the walk itself
-        // belongs to the environment.
-        FConnections->BeginNavigate();
-        try {
-            uint32_t Number = 0;
-            TODBCBase* Object = nullptr;
-            while (FConnections->GetNextObject(Number, Object)) {
-                static_cast<TODBCConnection*>(Object)->EndTran(CompletionType);
-            }
-        } catch (...) {
-            FConnections->EndNavigate();
-            throw;
+        if (CompletionType != SQL_COMMIT && CompletionType != SQL_ROLLBACK) {
+            FDiag->SetError("HY012", "Invalid transaction operation code");
+            return;
         }
-        FConnections->EndNavigate();
+        // Each connection is held for the walk (it cannot be freed meanwhile) and entered
+        // under its own lock, so the environment never meets a call of another thread on it.
+        // A connection without an open catalog has no transaction and is passed over. The
+        // connections' diagnostic areas belong to their own calls: a failure to commit or
+        // roll back is recorded here, in the environment's area, and makes the result an
+        // error after every connection has had its turn.
+        for (TODBCObjectUse& Use : FConnections->UseObjects()) {
+            auto* Connection = static_cast<TODBCConnection*>(Use.Object());
+            TOMBRIXSectionGuard ConnectionGuard(Connection->CallSection());
+            try {
+                Connection->EndTransaction(CompletionType);
+            } catch (...) {
+                FDiag->ProcessError(std::current_exception());
+            }
+        }
     });
 }
 

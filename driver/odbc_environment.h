@@ -30,12 +30,19 @@ public:
     SQLRETURN EndTran(SQLSMALLINT CompletionType);
 
     TODBCConnections& Connections() { return *FConnections; }
-    TODBCConnection* FindConnection(uint32_t Number);
-    SQLINTEGER ODBCVersion() const { return FODBCVersion; }
+    // The connection with that number held for a call (empty when there is none).
+    TODBCObjectUse UseConnection(uint32_t Number);
+    SQLINTEGER ODBCVersion() const { return FODBCVersion.load(std::memory_order_relaxed); }
+
+    // Held by every call on the environment and while its diagnostics are read, so that
+    // calls of several threads on the environment take turns.
+    TOMBRIXCriticalSection& CallSection() { return FCallSection; }
 
 private:
+    TOMBRIXCriticalSection FCallSection;
     std::unique_ptr<TODBCConnections> FConnections;
-    SQLINTEGER FODBCVersion = SQL_OV_ODBC3_80;
+    // Read by connections on other threads.
+    std::atomic<SQLINTEGER> FODBCVersion{SQL_OV_ODBC3_80};
     bool FOutputNTS = true;
 };
 

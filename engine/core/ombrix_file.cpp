@@ -64,8 +64,18 @@ int32_t TOMBRIXFile::OSFailure(int ErrorNumber) {
 }
 
 uint32_t TOMBRIXFile::LockCount() {
-    TOMBRIXSectionGuard Guard(FLockSection);
+    TOMBRIXSectionGuard Guard(FFileSection);
     return static_cast<uint32_t>(FLocks.size());
+}
+
+uint32_t TOMBRIXFile::UseCount() const {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    return static_cast<uint32_t>(FHandles.size());
+}
+
+uint32_t TOMBRIXFile::LastHandle() const {
+    TOMBRIXSectionGuard Guard(FFileSection);
+    return FLastHandle;
 }
 
 TOMBRIXFileHandle* TOMBRIXFile::FindHandle(uint32_t Handle) {
@@ -106,7 +116,6 @@ int32_t TOMBRIXFile::Close(uint32_t Handle) {
     if (FHandles.empty()) {
         DoClose();
         // The operating system gives up the locks of a closed file; the list follows it.
-        TOMBRIXSectionGuard LockGuard(FLockSection);
         FLocks.clear();
     }
     return 0;
@@ -188,7 +197,7 @@ int32_t TOMBRIXFile::Flush() {
 bool TOMBRIXFile::Lock(uint64_t Offset, uint64_t LockLength) {
     if (!RangeValid(Offset, LockLength)) return false;
     const uint64_t Last = Offset + (LockLength - 1);
-    TOMBRIXSectionGuard Guard(FLockSection);
+    TOMBRIXSectionGuard Guard(FFileSection);
     if (FHandles.empty()) return false;
     // The ranges never overlap, so ordered by first byte they are ordered by last byte too:
     // only the last range that starts at or before Last can reach into the new one.
@@ -207,7 +216,8 @@ bool TOMBRIXFile::Lock(uint64_t Offset, uint64_t LockLength) {
 
 bool TOMBRIXFile::Unlock(uint64_t Offset, uint64_t LockLength) {
     if (!RangeValid(Offset, LockLength)) return false;
-    TOMBRIXSectionGuard Guard(FLockSection);
+    TOMBRIXSectionGuard Guard(FFileSection);
+    if (FHandles.empty()) return false;
     auto Found = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
                                   [](const TOMBRIXFileLock& Entry, uint64_t Value) { return Entry.FirstByte < Value; });
     if (Found == FLocks.end() || Found->FirstByte != Offset || Found->Length != LockLength) return false;
@@ -239,7 +249,10 @@ TOMBRIXPhysicalFile::~TOMBRIXPhysicalFile() {
     if (IsOpen()) DoClose();
 }
 
-bool TOMBRIXPhysicalFile::CanWrite() const { return IsOpen() && platform::PlatformFileWritable(FOSHandle); }
+bool TOMBRIXPhysicalFile::CanWrite() const {
+    TOMBRIXSectionGuard Guard(FileSection());
+    return IsOpen() && platform::PlatformFileWritable(FOSHandle);
+}
 
 int32_t TOMBRIXPhysicalFile::DoOpen() {
     const std::string Name = FFileName;

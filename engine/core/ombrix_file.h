@@ -17,10 +17,13 @@
 // operating system's byte-range locks (physical files) decide them between processes.
 // Memory files are private to the process and have the lock list alone.
 //
-// Thread safety: every operation takes the file section, which also serialises a caller's
-// seek-then-transfer pairs when the caller holds it around them (TOMBRIXEngineFile::LockFile).
-// The lock list has its own lock section. Open, create and close run under the engine
-// manager's list lock as well.
+// Thread safety: one lock, the file section, guards the handle list, the operating-system
+// descriptor and the lock list, and every operation takes it: a byte-range lock can never act
+// on a descriptor that a close on another thread is giving up, nor a close drop the handle
+// list under a lock call that is reading it. The section also serialises a caller's
+// seek-then-transfer pairs when the caller holds it around them (TOMBRIXEngineFile::LockFile);
+// nothing waits for another lock while holding it, so lock calls wait at most for one
+// transfer. Open, create and close run under the engine manager's list lock as well.
 #pragma once
 
 #include <cstdint>
@@ -82,13 +85,13 @@ public:
     // only, whatever a later opener asks for).
     virtual bool CanWrite() const { return true; }
     // Open handles.
-    uint32_t UseCount() const { return static_cast<uint32_t>(FHandles.size()); }
-    uint32_t LastHandle() const { return FLastHandle; }
+    uint32_t UseCount() const;
+    uint32_t LastHandle() const;
     // Number of ranges the process holds.
     uint32_t LockCount();
 
     // Guards position and contents; held around a seek and its transfer.
-    TOMBRIXCriticalSection& FileSection() { return FFileSection; }
+    TOMBRIXCriticalSection& FileSection() const { return FFileSection; }
 
     // A new handle (LastHandle + 1, position 0). The first handle opens the file with the
     // flags set on the object; CreateNew also empties (or creates) it. Answer the handle or a
@@ -151,8 +154,8 @@ private:
     TOMBRIXFileHandle* FindHandle(uint32_t Handle);
     int32_t AddHandle();
 
-    TOMBRIXCriticalSection FLockSection;
-    TOMBRIXCriticalSection FFileSection;
+    // Guards everything below, and the descriptor of a physical file.
+    mutable TOMBRIXCriticalSection FFileSection;
     std::vector<TOMBRIXFileLock> FLocks;  // sorted by first byte, never overlapping
     std::vector<TOMBRIXFileHandle> FHandles;
     uint32_t FLastHandle = 0;

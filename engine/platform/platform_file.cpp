@@ -222,6 +222,18 @@ int PlatformFileSetReadOnly(const std::string& Name, bool ReadOnly) {
     return chmod(Name.c_str(), Mode) == 0 ? 0 : errno;
 }
 
+int PlatformDirectoryAccess(const std::string& Name, TPlatformDirectoryAccess& Access) {
+    Access = {};
+    struct stat Info;
+    if (stat(Name.c_str(), &Info) != 0) return errno;
+    if (!S_ISDIR(Info.st_mode)) return ENOTDIR;
+    // The effective IDs decide, as they do for every later open in the directory.
+    Access.CanList = faccessat(AT_FDCWD, Name.c_str(), R_OK, AT_EACCESS) == 0;
+    Access.CanSearch = faccessat(AT_FDCWD, Name.c_str(), X_OK, AT_EACCESS) == 0;
+    Access.CanWrite = faccessat(AT_FDCWD, Name.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return 0;
+}
+
 int PlatformListDirectory(const std::string& Directory, std::vector<std::string>& Names) {
     Names.clear();
     const std::string Path = Directory.empty() ? std::string(".") : Directory;

@@ -94,6 +94,18 @@ bool PlatformFileIsReadOnly(const std::string& Name);
 // Sets or clears the attribute: clears or restores the owner's write permission.
 int PlatformFileSetReadOnly(const std::string& Name, bool ReadOnly);
 
+// What the calling process may do in a directory, judged with its effective user and groups
+// (so a privileged process may do more than the permission bits say): list its entries, reach
+// them (search), and make or remove entries (write; false too on a read-only file system).
+struct TPlatformDirectoryAccess {
+    bool CanList = false;
+    bool CanSearch = false;
+    bool CanWrite = false;
+};
+// 0 for an existing directory, with its access; ENOENT when nothing has that name, ENOTDIR
+// when the name (or a part of its path) is no directory, or the error of looking it up.
+int PlatformDirectoryAccess(const std::string& Name, TPlatformDirectoryAccess& Access);
+
 // The names (without directory) of the entries of Directory that are not directories.
 // An empty Directory is the current directory.
 int PlatformListDirectory(const std::string& Directory, std::vector<std::string>& Names);

@@ -147,4 +147,16 @@ std::string PlatformModuleFileName(const void* Address) {
     return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
+void PlatformWriteErrorLine(const std::string& Line) {
+    std::string Text = Line;
+    Text += '\n';
+    size_t Done = 0;
+    while (Done < Text.size()) {
+        const ssize_t Wrote = write(STDERR_FILENO, Text.data() + Done, Text.size() - Done);
+        if (Wrote < 0 && errno == EINTR) continue;
+        if (Wrote <= 0) return;
+        Done += static_cast<size_t>(Wrote);
+    }
+}
+
 }  // namespace ombrix::platform

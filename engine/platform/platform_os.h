@@ -68,6 +68,10 @@ std::string PlatformComputerName();
 // code or data holds Address; empty when no loaded file holds it.
 std::string PlatformModuleFileName(const void* Address);
 
+// Writes Line and a line end to the process's standard error stream in one write, so that
+// lines of several threads do not mix. Failures are ignored: there is nowhere to report them.
+void PlatformWriteErrorLine(const std::string& Line);
+
 // The platform's path separator.
 inline constexpr char PlatformPathSeparator = '/';
 

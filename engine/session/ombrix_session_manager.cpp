@@ -1,6 +1,7 @@
 #include "engine/session/ombrix_session_manager.h"
 
-#include <system_error>
+#include <algorithm>
+#include <cerrno>
 
 #include "engine/table/ombrix_database_manager.h"
 #include "engine/platform/platform_file.h"
@@ -20,7 +21,6 @@ std::string DirectoryWithSeparator(const std::string& Text) {
     return Result;
 }
 
-bool DirectoryExists(const std::string& Directory) { return platform::PlatformDirectoryExists(Directory); }
 
 }  // namespace
 
@@ -41,6 +41,7 @@ TOMBRIXSessionManager::~TOMBRIXSessionManager() {
     FDatabaseManagers.FreeObjects();
     FCallbackSessionObject.reset();
     DeleteAllPasswords();
+    FRetiredByText.clear();
     FPasswordStack.clear();
     Engine().RemoveSessionManager(this);
 }
@@ -161,46 +162,50 @@ void TOMBRIXSessionManager::Disconnect() {
 void TOMBRIXSessionManager::AddPassword(const std::string& Value) {
     if (FIsRemote) RaiseRemoteUnavailable();
     if (Value.empty() || CheckForPassword(Value)) return;
-    for (auto It = FPasswordStack.begin(); It != FPasswordStack.end(); ++It) {
-        if ((*It)->ComparePassword(Value)) {
-            FPasswordList.push_back(std::move(*It));
-            FPasswordStack.erase(It);
-            return;
-        }
+    auto Retired = FRetiredByText.find(Value);
+    if (Retired != FRetiredByText.end()) {
+        // The very object a table may still hold comes back.
+        auto It = std::find_if(FPasswordStack.begin(), FPasswordStack.end(),
+                               [&](const auto& Password) { return Password.get() == Retired->second; });
+        FRetiredByText.erase(Retired);
+        FPasswordsByText.emplace(Value, It->get());
+        FPasswordList.push_back(std::move(*It));
+        FPasswordStack.erase(It);
+        return;
     }
     FPasswordList.push_back(std::make_unique<TOMBRIXPassword>(Value));
+    FPasswordsByText.emplace(Value, FPasswordList.back().get());
 }
 
 void TOMBRIXSessionManager::DeletePassword(const std::string& Value) {
     if (FIsRemote) RaiseRemoteUnavailable();
-    for (auto It = FPasswordList.begin(); It != FPasswordList.end(); ++It) {
-        if ((*It)->ComparePassword(Value)) {
-            FPasswordStack.push_back(std::move(*It));
-            FPasswordList.erase(It);
-            return;
-        }
-    }
+    auto Found = FPasswordsByText.find(Value);
+    if (Found == FPasswordsByText.end()) return;
+    auto It = std::find_if(FPasswordList.begin(), FPasswordList.end(),
+                           [&](const auto& Password) { return Password.get() == Found->second; });
+    FPasswordsByText.erase(Found);
+    FRetiredByText.emplace(Value, It->get());
+    FPasswordStack.push_back(std::move(*It));
+    FPasswordList.erase(It);
 }
 
 void TOMBRIXSessionManager::DeleteAllPasswords() {
     while (!FPasswordList.empty()) {
+        TOMBRIXPassword* Password = FPasswordList.back().get();
+        FPasswordsByText.erase(Password->Password());
+        FRetiredByText.emplace(Password->Password(), Password);
         FPasswordStack.push_back(std::move(FPasswordList.back()));
         FPasswordList.pop_back();
     }
 }
 
 bool TOMBRIXSessionManager::CheckForPassword(const std::string& Value) const {
-    for (const auto& Password : FPasswordList) {
-        if (Password->ComparePassword(Value)) return true;
-    }
-    return false;
+    return FPasswordsByText.find(Value) != FPasswordsByText.end();
 }
 
 TOMBRIXPassword* TOMBRIXSessionManager::GetDataPassword(const std::string& Value) {
-    for (const auto& Password : FPasswordList) {
-        if (Password->ComparePassword(Value)) return Password.get();
-    }
-    return nullptr;
+    auto Found = FPasswordsByText.find(Value);
+    return Found == FPasswordsByText.end() ? nullptr : Found->second;
 }
 
 TOMBRIXPassword* TOMBRIXSessionManager::FindPasswordByDigest(const TMD5Digest& Digest) {
@@ -257,10 +262,22 @@ TOMBRIXDatabaseManager* TOMBRIXSessionManager::OpenDatabase(const std::string& D
 
     // A database of the disk is a directory that must be there; the in-memory database's
     // "directory" is only a prefix of its memory file names.
-    if (!IsMemory && !DirectoryExists(Directory)) {
+    // A database of the disk is a directory that must be there and that the process may list
+    // (its tables) and search (to open them); one it cannot write opens read-only, because
+    // no lock file can be made there. The in-memory database's "directory" is only a prefix
+    // of its memory file names.
+    if (!IsMemory) {
         std::string Shown = Directory;
         if (Shown.size() > 1 && Shown.back() == kSeparator) Shown.pop_back();
-        Engine().RaiseError(OMBRIX_OSENOENT, {.DatabaseName = Shown, .TableName = Shown});
+        platform::TPlatformDirectoryAccess Access;
+        const int Error = platform::PlatformDirectoryAccess(Directory, Access);
+        if (Error != 0) {
+            const uint16_t Code = Error == EACCES ? OMBRIX_OSEACCES : OMBRIX_OSENOENT;
+            Engine().RaiseError(Code, {.DatabaseName = Shown, .TableName = Shown});
+        }
+        if (!Access.CanList || !Access.CanSearch) {
+            Engine().RaiseError(OMBRIX_OSEACCES, {.DatabaseName = Shown, .TableName = Shown});
+        }
     }
     auto Database = std::make_unique<TOMBRIXDatabaseManager>(*this, DatabaseName, Directory);
     FDatabaseManagers.AddObject(Database.get(), false);

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/support/ombrix_crypto.h"
@@ -193,6 +194,10 @@ private:
     uint16_t FProgress = 20;
     std::vector<std::unique_ptr<TOMBRIXPassword>> FPasswordList;
     std::vector<std::unique_ptr<TOMBRIXPassword>> FPasswordStack;
+    // The passwords of both lists by their text, so that adding, finding and retiring one
+    // takes constant time however many a connection supplies.
+    std::unordered_map<std::string, TOMBRIXPassword*> FPasswordsByText;
+    std::unordered_map<std::string, TOMBRIXPassword*> FRetiredByText;
     bool FForceBufferFlush = false;
     bool FStrictChangeDetection = false;
     uint8_t FLockRetries = 15;

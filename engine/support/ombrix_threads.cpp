@@ -67,10 +67,12 @@ void TOMBRIXThread::Start() {
     {
         std::lock_guard<std::mutex> Lock(FStateMutex);
         FResumed = true;
+        // Notified under the lock: the thread cannot pass its wait before the lock is given
+        // back, and from then on nothing of this object may be touched, because with
+        // FreeOnTerminate the thread may run to its end and free it at once (a wait may also
+        // wake of itself and see FResumed before any notification).
+        FStateChanged.notify_all();
     }
-    // Nothing of this object may be touched from here on: with FreeOnTerminate it may
-    // already be gone.
-    FStateChanged.notify_all();
 }
 
 void TOMBRIXThread::Run() {

@@ -42,6 +42,7 @@ def _write_config():
         "OmbrixMemory": {"CatalogName": "Memory"},
         "OmbrixMissing": {"CatalogName": str(_CONFIG_DIR / "no-such-directory")},
         "OmbrixStored": {"CatalogName": str(demo), "LockRetryCount": "3", "ReadOnly": "True"},
+        "OmbrixBlank": {"CatalogName": ""},
     }
     text = "[ODBC Data Sources]\n" + "".join(f"{name}={DRIVER_NAME}\n" for name in sources)
     for name, values in sources.items():

@@ -150,3 +150,17 @@ def test_the_read_only_key_of_a_data_source_reaches_the_connection(pyodbc, sourc
         assert connection.getinfo(pyodbc.SQL_DATA_SOURCE_READ_ONLY) == read_only
     finally:
         connection.close()
+
+
+@pytest.mark.parametrize(
+    "text",
+    ["DSN=OmbrixBlank", f"{DRIVER};CatalogName=", f"{DRIVER};CatalogName=   ", f"{DRIVER};CatalogName"],
+    ids=["stored empty catalog", "empty catalog", "blank catalog", "catalog key without a value"],
+)
+def test_a_catalog_that_names_no_directory_never_opens_the_current_one(pyodbc, text, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(pyodbc.Error) as caught:
+        pyodbc.connect(text, timeout=5)
+    assert caught.value.args[0] == "IM007"
+    # Opening the current directory as a database would have made its lock file there.
+    assert list(tmp_path.iterdir()) == []

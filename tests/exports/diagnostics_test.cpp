@@ -3,24 +3,19 @@
 
 #include <cstring>
 
-#include "exports/driver_library.h"
+#include "exports/driver_fixture.h"
 
 namespace {
 
 const std::string NotSupportedMessage = "[Quorlan Software][OMBRIX] Driver does not support this function";
 
-class Diagnostics : public ::testing::Test {
+class Diagnostics : public DriverFixture {
 protected:
     void SetUp() override {
-        ASSERT_EQ(Driver().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env), SQL_SUCCESS);
-        ASSERT_EQ(Driver().SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_SUCCESS);
-        ASSERT_EQ(Driver().SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+        DriverFixture::SetUp();
+        Stmt = Alloc(SQL_HANDLE_STMT, Dbc);
         // A statement function that is not built yet leaves one error record.
         ASSERT_EQ(Driver().SQLPrepare(Stmt, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_ERROR);
-    }
-    void TearDown() override {
-        while (Driver().SQLFreeHandle(SQL_HANDLE_ENV, AsHandle(1)) == SQL_SUCCESS) {
-        }
     }
     std::string TextField(SQLSMALLINT Handle, SQLHANDLE Object, SQLSMALLINT Rec, SQLSMALLINT Id,
                           SQLRETURN Expected = SQL_SUCCESS) {
@@ -30,7 +25,7 @@ protected:
         EXPECT_EQ(Length, static_cast<SQLSMALLINT>(std::strlen(Buffer)));
         return Buffer;
     }
-    SQLHANDLE Env = nullptr, Dbc = nullptr, Stmt = nullptr;
+    SQLHANDLE Stmt = nullptr;
 };
 
 TEST_F(Diagnostics, RecordNumbering) {

@@ -29,7 +29,10 @@ public:
         OMBRIX_BIND(SQLGetDescField);
         OMBRIX_BIND(SQLConnect);
         OMBRIX_BIND(SQLDriverConnect);
+        OMBRIX_BIND(SQLBrowseConnect);
         OMBRIX_BIND(SQLDisconnect);
+        OMBRIX_BIND(SQLGetConnectAttr);
+        OMBRIX_BIND(SQLSetConnectAttr);
         OMBRIX_BIND(ConfigDriver);
         OMBRIX_BIND(ConfigTranslator);
 #undef OMBRIX_BIND
@@ -53,7 +56,10 @@ public:
     decltype(&::SQLGetDescField) SQLGetDescField;
     decltype(&::SQLConnect) SQLConnect;
     decltype(&::SQLDriverConnect) SQLDriverConnect;
+    decltype(&::SQLBrowseConnect) SQLBrowseConnect;
     decltype(&::SQLDisconnect) SQLDisconnect;
+    decltype(&::SQLGetConnectAttr) SQLGetConnectAttr;
+    decltype(&::SQLSetConnectAttr) SQLSetConnectAttr;
     decltype(&::ConfigDriver) ConfigDriver;
     decltype(&::ConfigTranslator) ConfigTranslator;
 

@@ -4,29 +4,13 @@
 
 #include <vector>
 
-#include "exports/driver_library.h"
+#include "exports/driver_fixture.h"
 
 namespace {
 
 constexpr std::string_view Prefix = "[Quorlan Software][OMBRIX] ";
 
-class Handles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(Driver().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        // Free every use of the environment this test left, so the next one starts fresh.
-        while (Driver().SQLFreeHandle(SQL_HANDLE_ENV, AsHandle(1)) == SQL_SUCCESS) {
-        }
-    }
-    SQLHANDLE Alloc(SQLSMALLINT Type, SQLHANDLE Input) {
-        SQLHANDLE Out = AsHandle(0xDEAD);
-        EXPECT_EQ(Driver().SQLAllocHandle(Type, Input, &Out), SQL_SUCCESS);
-        return Out;
-    }
-    SQLHANDLE Env = SQL_NULL_HANDLE;
-};
+using Handles = DriverFixture;
 
 TEST(NoEnvironment, EveryCallAnswersInvalidHandle) {
     SQLINTEGER Value = 0;
@@ -57,7 +41,6 @@ TEST_F(Handles, EnvironmentIsSharedAndFreedByTheLastFree) {
 
 TEST_F(Handles, NumbersFollowTheConnectionTables) {
     EXPECT_EQ(Driver().SQLFreeHandle(SQL_HANDLE_ENV, AsHandle(2)), SQL_INVALID_HANDLE);
-    SQLHANDLE Dbc = Alloc(SQL_HANDLE_DBC, Env);
     EXPECT_EQ(H(Dbc), 1u);
     SQLHANDLE Stmt = Alloc(SQL_HANDLE_STMT, Dbc);
     EXPECT_EQ(H(Stmt), 65537u);
@@ -79,7 +62,6 @@ TEST_F(Handles, NumbersFollowTheConnectionTables) {
 }
 
 TEST_F(Handles, StaleAndMistypedHandlesAreRefused) {
-    SQLHANDLE Dbc = Alloc(SQL_HANDLE_DBC, Env);
     SQLHANDLE Stmt = Alloc(SQL_HANDLE_STMT, Dbc);
     SQLSMALLINT Columns = 0;
     // A connection handle is not a statement handle, nor the other way round.
@@ -104,8 +86,8 @@ TEST_F(Handles, StaleAndMistypedHandlesAreRefused) {
 }
 
 TEST_F(Handles, ConnectionTableHolds1024) {
-    std::vector<SQLHANDLE> Connections;
-    for (int I = 0; I < 1024; ++I) {
+    std::vector<SQLHANDLE> Connections{Dbc};
+    for (int I = 1; I < 1024; ++I) {
         SQLHANDLE Out = nullptr;
         ASSERT_EQ(Driver().SQLAllocHandle(SQL_HANDLE_DBC, Env, &Out), SQL_SUCCESS) << I;
         Connections.push_back(Out);
@@ -119,7 +101,6 @@ TEST_F(Handles, ConnectionTableHolds1024) {
 }
 
 TEST_F(Handles, StatementsAreLimitedByTheirImplicitDescriptors) {
-    SQLHANDLE Dbc = Alloc(SQL_HANDLE_DBC, Env);
     for (int I = 0; I < 1024; ++I) {
         SQLHANDLE Out = nullptr;
         ASSERT_EQ(Driver().SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Out), SQL_SUCCESS) << I;
@@ -134,7 +115,6 @@ TEST_F(Handles, StatementsAreLimitedByTheirImplicitDescriptors) {
 }
 
 TEST_F(Handles, ImplicitDescriptorsCannotBeFreedAlone) {
-    SQLHANDLE Dbc = Alloc(SQL_HANDLE_DBC, Env);
     SQLHANDLE Stmt = Alloc(SQL_HANDLE_STMT, Dbc);
     SQLHANDLE ImplicitArd = AsHandle((1u << 16) | 1u);
     EXPECT_EQ(Driver().SQLFreeHandle(SQL_HANDLE_DESC, ImplicitArd), SQL_ERROR);
@@ -188,12 +168,10 @@ TEST_F(Handles, EndTranChecksItsHandleTypeFirst) {
     EXPECT_EQ(ReadDiag(SQL_HANDLE_ENV, Env).State, "HY092");
     EXPECT_EQ(Driver().SQLEndTran(SQL_HANDLE_DBC, AsHandle(77), SQL_COMMIT), SQL_INVALID_HANDLE);
     // On the environment, each connection answers for itself.
-    SQLHANDLE Dbc = Alloc(SQL_HANDLE_DBC, Env);
     EXPECT_EQ(Driver().SQLEndTran(SQL_HANDLE_ENV, Env, SQL_COMMIT), SQL_SUCCESS);
     SQLINTEGER Count = -1;
     EXPECT_EQ(Driver().SQLGetDiagField(SQL_HANDLE_ENV, Env, 0, SQL_DIAG_NUMBER, &Count, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(Count, 0);
-    (void)Dbc;
 }
 
 TEST(SetupEntryPoints, ConfigDriverAndTranslatorAlwaysSucceed) {

@@ -11,32 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "exports/driver_library.h"
+#include "exports/driver_fixture.h"
 
 namespace {
 
 constexpr std::string_view Prefix = "[Quorlan Software][OMBRIX] ";
 constexpr uint8_t Untouched = 0xCC;
 
-using GetConnectAttrFn = decltype(&::SQLGetConnectAttr);
-using SetConnectAttrFn = decltype(&::SQLSetConnectAttr);
-
-template <class T>
-T Export(const char* Name) {
-    void* Address = Driver().Symbol(Name);
-    if (Address == nullptr) throw std::runtime_error(std::string("missing export ") + Name);
-    return reinterpret_cast<T>(Address);
-}
-
 SQLRETURN GetConnectAttr(SQLHDBC Dbc, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength,
                          SQLINTEGER* Length) {
-    static const auto Function = Export<GetConnectAttrFn>("SQLGetConnectAttr");
-    return Function(Dbc, Attribute, Value, BufferLength, Length);
+    return Driver().SQLGetConnectAttr(Dbc, Attribute, Value, BufferLength, Length);
 }
 
 SQLRETURN SetConnectAttr(SQLHDBC Dbc, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER Length) {
-    static const auto Function = Export<SetConnectAttrFn>("SQLSetConnectAttr");
-    return Function(Dbc, Attribute, Value, Length);
+    return Driver().SQLSetConnectAttr(Dbc, Attribute, Value, Length);
 }
 
 SQLPOINTER AsValue(uintptr_t Value) { return reinterpret_cast<SQLPOINTER>(Value); }
@@ -64,44 +52,6 @@ void ExpectOnlyRecord(SQLHDBC Dbc, const std::string& State) {
 }
 
 void ExpectNoRecord(SQLHDBC Dbc) { EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, Dbc, 1).Result, SQL_NO_DATA); }
-
-class ConnectionFixture : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(Driver().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env), SQL_SUCCESS);
-        ASSERT_EQ(Driver().SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_SUCCESS);
-    }
-    void TearDown() override {
-        Driver().SQLDisconnect(Dbc);
-        while (Driver().SQLFreeHandle(SQL_HANDLE_ENV, AsHandle(1)) == SQL_SUCCESS) {
-        }
-    }
-    // Connects to the in-memory database.
-    bool ConnectToMemory() {
-        SQLCHAR Out[512];
-        SQLSMALLINT OutLength = 0;
-        SQLRETURN Result = Driver().SQLDriverConnect(Dbc, nullptr, (SQLCHAR*)"ConnectionType=Local;CatalogName=Memory",
-                                                     SQL_NTS, Out, sizeof(Out), &OutLength, SQL_DRIVER_NOPROMPT);
-        EXPECT_TRUE(SQL_SUCCEEDED(Result)) << ReadDiag(SQL_HANDLE_DBC, Dbc).Message;
-        return SQL_SUCCEEDED(Result);
-    }
-    std::string InfoText(SQLUSMALLINT Type) {
-        char Buffer[256] = {};
-        SQLSMALLINT Length = -1;
-        EXPECT_EQ(Driver().SQLGetInfo(Dbc, Type, Buffer, sizeof(Buffer), &Length), SQL_SUCCESS);
-        EXPECT_EQ(Length, static_cast<SQLSMALLINT>(std::strlen(Buffer)));
-        return Buffer;
-    }
-    std::string CatalogAttribute() {
-        char Buffer[256] = {};
-        SQLINTEGER Length = -1;
-        EXPECT_EQ(GetConnectAttr(Dbc, SQL_ATTR_CURRENT_CATALOG, Buffer, sizeof(Buffer), &Length), SQL_SUCCESS);
-        EXPECT_EQ(Length, static_cast<SQLINTEGER>(std::strlen(Buffer)));
-        return Buffer;
-    }
-    SQLHANDLE Env = nullptr;
-    SQLHANDLE Dbc = nullptr;
-};
 
 // ---------------------------------------------------------------------------------------
 // SQLGetInfo: every information type of the driver
@@ -336,7 +286,7 @@ const std::vector<InfoCase>& FreshConnectionInfo() {
 
 SQLUINTEGER WidthOf(InfoWidth Width) { return Width == Long32 ? 4 : 2; }
 
-class DriverInfoTypes : public ConnectionFixture {
+class DriverInfoTypes : public DriverFixture {
 protected:
     // One information type: its value with a roomy buffer, then with a null value pointer,
     // and for a text also cut to a buffer one byte too short.
@@ -519,7 +469,7 @@ void PrintTo(const AttrCase& Case, std::ostream* Out) {
     }
 }
 
-class DriverInfoAttributeTable : public ConnectionFixture, public ::testing::WithParamInterface<AttrCase> {};
+class DriverInfoAttributeTable : public DriverFixture, public ::testing::WithParamInterface<AttrCase> {};
 
 TEST_P(DriverInfoAttributeTable, SetThenGet) {
     const AttrCase& Case = GetParam();
@@ -579,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(EveryAttribute, DriverInfoAttributeTable, ::testing::Va
                                     std::to_string(Info.index);
                          });
 
-class DriverInfoAttributes : public ConnectionFixture {};
+class DriverInfoAttributes : public DriverFixture {};
 
 TEST_F(DriverInfoAttributes, NewConnectionDefaults) {
     SQLUINTEGER Value = 99;
@@ -599,8 +549,10 @@ TEST_F(DriverInfoAttributes, CatalogTextFollowsTheInputRules) {
     const char* Path = "/srv/db/rest";
     EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)Path, 8), SQL_SUCCESS);
     EXPECT_EQ(CatalogAttribute(), "/srv/db");
-    EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)Path, 0), SQL_SUCCESS);
-    EXPECT_EQ(CatalogAttribute(), "");
+    // A length of 0 is the empty text, which names no directory: refused, nothing changes.
+    EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)Path, 0), SQL_ERROR);
+    ExpectOnlyRecord(Dbc, "HY024");
+    EXPECT_EQ(CatalogAttribute(), "/srv/db");
     // A cut text reports its full length.
     EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)Path, SQL_NTS), SQL_SUCCESS);
     char Small[5];
@@ -620,16 +572,19 @@ TEST_F(DriverInfoAttributes, CatalogTextFollowsTheInputRules) {
 // ---------------------------------------------------------------------------------------
 // SQLEndTran and the open connection
 
-class DriverInfoTransactions : public ConnectionFixture {};
+class DriverInfoTransactions : public DriverFixture {};
 
 TEST_F(DriverInfoTransactions, EndTranNeedsAnOpenCatalog) {
     for (SQLSMALLINT Completion : {SQL_COMMIT, SQL_ROLLBACK}) {
         EXPECT_EQ(Driver().SQLEndTran(SQL_HANDLE_DBC, Dbc, Completion), SQL_ERROR);
         ExpectOnlyRecord(Dbc, "08003");
     }
-    // Through the environment each connection records its own failure.
+    // Through the environment a connection without an open catalog is passed over, and its
+    // diagnostics stay those of its own last call.
+    EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_LOGIN_TIMEOUT, AsValue(15), 0), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(Driver().SQLEndTran(SQL_HANDLE_ENV, Env, SQL_COMMIT), SQL_SUCCESS);
-    ExpectOnlyRecord(Dbc, "08003");
+    ExpectOnlyRecord(Dbc, "01S02");
+    EXPECT_EQ(ReadDiag(SQL_HANDLE_ENV, Env).Result, SQL_NO_DATA);
     // Switching auto-commit on without a catalog commits nothing and succeeds.
     EXPECT_EQ(SetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, AsValue(SQL_AUTOCOMMIT_ON), 0), SQL_SUCCESS);
 }

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "driver/odbc_datasource.h"
+#include "driver/odbc_diag.h"
 #include "driver/odbc_settings.h"
 
 namespace ombrix {
@@ -54,6 +56,90 @@ TEST(DriverDatasource, CatalogNamesLoseBlanksAndOneTrailingDelimiter) {
     EXPECT_EQ(CatalogNameFromText("/data/x//"), "/data/x/");
     EXPECT_EQ(CatalogNameFromText("C:\\Data\\"), "C:\\Data");
     EXPECT_EQ(CatalogNameFromText("Memory"), "Memory");
+    // The root directory keeps its separator; blanks and a lone backslash name no directory.
+    EXPECT_EQ(CatalogNameFromText("/"), "/");
+    EXPECT_EQ(CatalogNameFromText(" / "), "/");
+    EXPECT_EQ(CatalogNameFromText("\\"), "");
+    EXPECT_EQ(CatalogNameFromText("   "), "");
+}
+
+// The state an input text is refused with, or "" when it is taken.
+std::string RefusalOf(const std::function<void()>& Call) {
+    try {
+        Call();
+    } catch (const EODBCDriverError& Error) {
+        return Error.State();
+    }
+    return "";
+}
+
+TEST(DriverDatasource, InputTextsFollowTheLengthRules) {
+    const SQLCHAR Text[] = "abc\0def";
+    EXPECT_EQ(InputText(Text, SQL_NTS), "abc");
+    EXPECT_EQ(InputText(Text, 2), "ab");
+    EXPECT_EQ(InputText(Text, 0), "");
+    EXPECT_EQ(InputText(nullptr, 5), "");
+    for (SQLINTEGER Length : {-1, -2, -4, -32768, INT32_MIN}) {
+        EXPECT_EQ(RefusalOf([&] { InputText(Text, Length); }), "HY090") << Length;
+    }
+    // A length that reaches past the zero byte describes another text than the one meant.
+    EXPECT_EQ(RefusalOf([&] { InputText(Text, 7); }), "HY090");
+    EXPECT_EQ(RefusalOf([&] { InputText(Text, 4); }), "HY090");
+    const std::string Longest(ODBC_MAX_CONNECTION_STRING, 'x');
+    EXPECT_EQ(InputConnectionString(reinterpret_cast<const SQLCHAR*>(Longest.c_str()), SQL_NTS).size(),
+              ODBC_MAX_CONNECTION_STRING);
+    const std::string TooLong = Longest + "y";
+    EXPECT_EQ(RefusalOf([&] { InputConnectionString(reinterpret_cast<const SQLCHAR*>(TooLong.c_str()), SQL_NTS); }),
+              "HY090");
+    EXPECT_EQ(RefusalOf([] { CheckBufferLength(-1); }), "HY090");
+    EXPECT_EQ(RefusalOf([] { CheckBufferLength(0); }), "");
+}
+
+TEST(DriverDatasource, LargeListsKeepTheirOrderAndFindEveryName) {
+    std::string Text = "CatalogName=/data";
+    for (int Number = 1; Number <= 5000; ++Number) {
+        Text += ";TablePassword" + std::to_string(Number) + "=secret" + std::to_string(Number);
+    }
+    Text += ";TablePassword5002=after a gap;tablepassword1=second one of a name";
+    TODBCAttributeList List = TODBCAttributeList::Parse(Text);
+    ASSERT_EQ(List.Count(), 5003u);
+    EXPECT_EQ(List.Join(), Text);
+    EXPECT_EQ(List.JoinedLength(), Text.size());
+    std::vector<std::string> Passwords = List.TablePasswords();
+    ASSERT_EQ(Passwords.size(), 5000u) << "reading stops at the first missing number";
+    EXPECT_EQ(Passwords.front(), "secret1") << "the first item of a name gives its value";
+    EXPECT_EQ(Passwords.back(), "secret5000");
+    EXPECT_TRUE(List.IsPresent("TABLEPASS"));
+    EXPECT_TRUE(List.IsPresent("catalog"));
+    EXPECT_FALSE(List.IsPresent("TablePassword0"));
+    EXPECT_FALSE(List.IsPresent("UID"));
+    List.Set("TablePassword2", "changed");
+    EXPECT_EQ(List.Value("tablepassword2"), "changed");
+    EXPECT_EQ(List.JoinedLength(), List.Join().size());
+    List.Clear();
+    EXPECT_EQ(List.Count(), 0u);
+    EXPECT_FALSE(List.IsPresent("Catalog"));
+    EXPECT_EQ(List.JoinedLength(), 0u);
+}
+
+TEST(DriverDatasource, TheLengthAfterAMergeIsKnownBeforeIt) {
+    const std::pair<const char*, const char*> Cases[] = {
+        {"", ""},
+        {"", "A=1"},
+        {"A=1", ""},
+        {"A=1;B=22", "b=3333;C=4"},
+        {"A=1", "C=4;c=55555;a=;D"},
+        {"Key=value", "key=v;KEY=longer value;key=x"},
+    };
+    for (const auto& [Before, Request] : Cases) {
+        SCOPED_TRACE(std::string(Before) + " + " + Request);
+        TODBCAttributeList List = TODBCAttributeList::Parse(Before);
+        TODBCAttributeList Merged = List;
+        TODBCAttributeList Parsed = TODBCAttributeList::Parse(Request);
+        Merged.MergeReplacing(Parsed);
+        EXPECT_EQ(List.JoinedLengthAfterMerge(Parsed), Merged.Join().size());
+        EXPECT_EQ(Merged.JoinedLength(), Merged.Join().size());
+    }
 }
 
 TEST(DriverDatasource, TheScrambleIsItsOwnInverseAndHidesTheText) {

@@ -159,5 +159,31 @@ TEST(DriverDiag, TextWriterOfHandleObjectsWarnsWhenItCuts) {
     EXPECT_EQ(Handle.Diag().Records()[0]->FMessageText, "[Quorlan Software][OMBRIX] String data, right truncated");
 }
 
+TEST(DriverDiag, MessagesKeepLengthsThatSixteenBitsReportExactly) {
+    TestHandle Handle(SQL_HANDLE_STMT);
+    const std::string Huge(100000, 'm');
+    Handle.Guard([&] { throw std::runtime_error(Huge); });
+    ASSERT_EQ(Handle.Diag().Records().size(), 1u);
+    const std::string& Kept = Handle.Diag().Records()[0]->FMessageText;
+    EXPECT_EQ(Kept.size(), ODBC_MAX_MESSAGE_TEXT);
+    EXPECT_EQ(Kept.rfind("[Quorlan Software][OMBRIX] mmm", 0), 0u);
+    SQLSMALLINT Length = 0;
+    EXPECT_EQ(Handle.Diag().GetDiagRec(1, nullptr, nullptr, nullptr, 0, &Length), SQL_SUCCESS);
+    EXPECT_EQ(Length, static_cast<SQLSMALLINT>(Kept.size()));
+    EXPECT_EQ(Handle.Diag().GetDiagField(1, SQL_DIAG_MESSAGE_TEXT, nullptr, 0, &Length), SQL_SUCCESS);
+    EXPECT_EQ(Length, static_cast<SQLSMALLINT>(Kept.size()));
+}
+
+TEST(DriverDiag, DriverErrorsRaisedInsideAMethodAreRecordedAsItsOwn) {
+    TestHandle Handle(SQL_HANDLE_DBC);
+    EXPECT_EQ(Handle.Guard([] { throw EODBCDriverError("HY090", "Invalid string or buffer length"); }), SQL_ERROR);
+    ASSERT_EQ(Handle.Diag().Records().size(), 1u);
+    const TODBCDiagRecord& Record = *Handle.Diag().Records()[0];
+    EXPECT_EQ(Record.FSQLState, "HY090");
+    EXPECT_EQ(Record.FNativeErrorCode, 11047);
+    EXPECT_EQ(Record.FMessageText, "[Quorlan Software][OMBRIX] Invalid string or buffer length");
+    EXPECT_EQ(Record.FRowNumber, SQL_ROW_NUMBER_UNKNOWN);
+}
+
 }  // namespace
 }  // namespace ombrix
