@@ -166,6 +166,17 @@ int PlatformFileFlush(TPlatformFileHandle Handle) {
     return Retry([&] { return fdatasync(Handle); }) == 0 ? 0 : errno;
 }
 
+int PlatformDirectoryFlush(const std::string& Directory) {
+    const std::string Path = Directory.empty() ? std::string(".") : Directory;
+    const int Handle = Retry([&] { return open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (Handle < 0) return errno;
+    int Error = Retry([&] { return fsync(Handle); }) == 0 ? 0 : errno;
+    // Some file systems cannot sync a directory; their entries are as safe as they get.
+    if (Error == EINVAL) Error = 0;
+    close(Handle);
+    return Error;
+}
+
 int PlatformFileTruncate(TPlatformFileHandle Handle, int64_t Size) {
     if (Size < 0) return EINVAL;
     return Retry([&] { return ftruncate(Handle, static_cast<off_t>(Size)); }) == 0 ? 0 : errno;

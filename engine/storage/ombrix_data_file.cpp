@@ -704,10 +704,15 @@ bool TOMBRIXDataFile::ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode) {
     const int64_t FileSize = GetSize();
     const uint32_t SlotLength = Computed <= OMBRIX_MAX_RECORD_LENGTH ? Computed : FHeader.RecordLength();
     uint64_t Slots = 0;
+    // Slots behind the last one the header counts were written by a writer that died before
+    // its header did (or before its commit journal was rolled back): they hold nothing that
+    // was ever committed. Opening a table tolerates them, whole or cut; verification and
+    // repair still report them.
+    const bool TrailingTolerated = Mode == emCheck;
     if (FileSize > HeaderArea && SlotLength > 0) {
         uint64_t Tail = static_cast<uint64_t>(FileSize - HeaderArea);
         Slots = Tail / SlotLength;
-        if (Tail % SlotLength != 0) {
+        if (Tail % SlotLength != 0 && !TrailingTolerated) {
             Report("Physical records not aligned on even record size boundaries");
             if (Fix) {
                 const uint8_t Nothing = 0;
@@ -715,7 +720,8 @@ bool TOMBRIXDataFile::ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode) {
             }
         }
     }
-    if (FHeader.NextEndingRecord() != Slots + 1) {
+    if (TrailingTolerated ? FHeader.NextEndingRecord() == 0 || FHeader.NextEndingRecord() - 1u > Slots
+                          : FHeader.NextEndingRecord() != Slots + 1) {
         Report("Physical record count not correct");
         if (Fix) FHeader.SetNextEndingRecord(static_cast<uint32_t>(std::min<uint64_t>(Slots + 1, 0xFFFFFFFFu)));
     }
