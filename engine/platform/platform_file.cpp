@@ -107,7 +107,13 @@ int PlatformFileCreate(const std::string& Name, TPlatformFileHandle& Handle) {
     int Error = OpenDescriptor(Name, O_RDWR | O_CREAT, Handle);
     if (Error != 0) return Error;
     Error = TakeShareLocks(Handle, true);
-    if (Error == 0 && Retry([&] { return ftruncate(Handle, 0); }) != 0) Error = errno;
+    // Only a file that holds something is cut: cutting an empty (new) one would make ext4
+    // start writing its data back at the close ("replace via truncate"), and a delete right
+    // after it wait for that (milliseconds for every commit journal).
+    struct stat Info;
+    if (Error == 0 && (fstat(Handle, &Info) != 0 || Info.st_size > 0) &&
+        Retry([&] { return ftruncate(Handle, 0); }) != 0)
+        Error = errno;
     if (Error != 0) {
         close(Handle);
         Handle = PlatformInvalidFileHandle;
