@@ -383,6 +383,7 @@ bool TOMBRIXBufferedFile::FlushBuffers() {
                   [](const TOMBRIXBuffer* A, const TOMBRIXBuffer* B) { return A->FNumber < B->FNumber; });
     }
     if (FWriteBuffers.empty()) return false;
+    if (FOwner != nullptr) FOwner->BeforeWriteBack(*this);
 
     const uint32_t BlockSize = GetIOBlockSize();
     const int64_t HeaderSize = GetHeaderSize();
@@ -435,6 +436,47 @@ bool TOMBRIXBufferedFile::FlushBuffers() {
     }
     FWriteBuffers.clear();
     return Wrote;
+}
+
+bool TOMBRIXBufferedFile::HasQueuedBlocks() const {
+    if (!Exclusive()) return !FWriteBuffers.empty();
+    for (const std::unique_ptr<TOMBRIXBuffer>& Buffer : FBuffers) {
+        if (Buffer->FWriteFlag && Buffer->FUseCount == 0) return true;
+    }
+    return false;
+}
+
+void TOMBRIXBufferedFile::GetQueuedBlocks(std::vector<uint32_t>& Numbers) const {
+    // The selection FlushBuffers makes.
+    Numbers.clear();
+    if (Exclusive()) {
+        for (const std::unique_ptr<TOMBRIXBuffer>& Buffer : FBuffers) {
+            if (Buffer->FWriteFlag && Buffer->FUseCount == 0) Numbers.push_back(Buffer->FNumber);
+        }
+        return;
+    }
+    for (const TOMBRIXBuffer* Buffer : FWriteBuffers) Numbers.push_back(Buffer->FNumber);
+    std::sort(Numbers.begin(), Numbers.end());
+}
+
+void TOMBRIXBufferedFile::RequeueBlocks(const std::vector<uint32_t>& Numbers) {
+    for (const uint32_t Number : Numbers) {
+        TOMBRIXBuffer* Buffer = FindBuffer(Number);
+        if (Buffer == nullptr) continue;
+        Buffer->FIsDirty = true;
+        Buffer->FReadFlag = false;
+        if (!Buffer->FWriteFlag) {
+            Buffer->FWriteFlag = true;
+            FWriteBuffers.push_back(Buffer);
+        }
+    }
+}
+
+void TOMBRIXBufferedFile::BeforeWrite(uint32_t NumBytes) {
+    if (FOwner == nullptr) return;
+    const int64_t Position = GetPos();
+    FOwner->BeforeFileChange(*this, Position, NumBytes);
+    Seek(Position);
 }
 
 void TOMBRIXBufferedFile::FreeBuffers() {

@@ -62,6 +62,15 @@ public:
     virtual uint32_t ReadAheadCount(TOMBRIXCursor* Cursor, uint32_t DefinitionPos, TOMBRIXReadDirection Direction) = 0;
     // Reports a line of verification or repair through the cursor's log event.
     virtual void LogMessage(TOMBRIXCursor* Cursor, const std::string& Message) = 0;
+    // Before the file writes queued blocks back (FlushBuffers), whoever asked for it: on an
+    // exclusive file a full cache writes in the middle of an operation. The table manager
+    // makes sure a commit journal is open then. Nothing by default.
+    virtual void BeforeWriteBack(TOMBRIXBufferedFile& File) {}
+    // Before the file's bytes [Position, Position + NumBytes) are written (NumBytes 0: the
+    // file is cut at Position). The table manager journals what the write destroys while a
+    // commit journal is open. May move the file's position; the file puts it back. Nothing
+    // by default.
+    virtual void BeforeFileChange(TOMBRIXBufferedFile& File, int64_t Position, uint32_t NumBytes) {}
 };
 
 class TOMBRIXBuffer : public TOMBRIXBaseObject {
@@ -128,6 +137,12 @@ public:
     void PutBuffer(TOMBRIXBuffer* BufferToRelease);
     // Writes the queued buffers; true when anything was written.
     bool FlushBuffers();
+    // Whether FlushBuffers would write anything, and which blocks, in ascending order.
+    bool HasQueuedBlocks() const;
+    void GetQueuedBlocks(std::vector<uint32_t>& Numbers) const;
+    // Marks the cached blocks Numbers dirty and queues them for writing again (their disk
+    // images were put back after a failed write-back); blocks no longer cached are skipped.
+    void RequeueBlocks(const std::vector<uint32_t>& Numbers);
     // Drops every buffer and empties the queue (dirty contents are lost).
     void FreeBuffers();
     // Shrinks the cache to GetMaxBufferCount() after a settings change.
@@ -182,6 +197,9 @@ public:
     const TOMBRIXPassword* Cipher() const;
 
 protected:
+    // Tells the owner what a write is about to change (BeforeFileChange).
+    void BeforeWrite(uint32_t NumBytes) override;
+
     TOMBRIXBufferedFileOwner* FOwner;
 
 private:

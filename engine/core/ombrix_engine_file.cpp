@@ -196,6 +196,7 @@ void TOMBRIXEngineFile::Write(const void* Buffer, uint32_t NumBytes) {
         Engine().SetPendingOSError(OMBRIX_OSEACCES);
         RaiseFileError(OMBRIX_WRITEERR);
     }
+    BeforeWrite(NumBytes);
     const int64_t Result = FBaseFile->Write(FHandle, Buffer, NumBytes);
     if (Result != static_cast<int64_t>(NumBytes)) RaiseFileError(OMBRIX_WRITEERR);
 }
@@ -233,6 +234,11 @@ int64_t TOMBRIXEngineFile::GetSize() {
 void TOMBRIXEngineFile::Flush() {
     if (!FIsOpen) RaiseFileError(OMBRIX_OSEBADF);
     const int32_t Result = FBaseFile->Flush();
+    if (Result < 0) RaiseFileError(static_cast<uint16_t>(-Result));
+}
+
+void TOMBRIXEngineFile::FlushDirectory() {
+    const int32_t Result = Engine().FlushDirectory(FFileName, FInMemory);
     if (Result < 0) RaiseFileError(static_cast<uint16_t>(-Result));
 }
 

@@ -79,6 +79,9 @@ public:
     int64_t GetPos();
     int64_t GetSize();
     void Flush();
+    // Hands the entries of the file's directory to the disk (its creation or deletion then
+    // survives a power loss); nothing for memory files.
+    void FlushDirectory();
 
     // Positioned transfers: LockFile, Seek and Read/Write, UnlockFile in one call.
     uint32_t ReadAt(int64_t Position, void* Buffer, uint32_t NumBytes, bool IgnoreLessBytes = false);
@@ -110,6 +113,11 @@ public:
 protected:
     // Raises Code (a positive engine code) with this file's proper name as table context.
     [[noreturn]] void RaiseFileError(uint16_t Code) const;
+    // Called by Write, under the caller's file section, before NumBytes bytes are written at
+    // the current position (0: the file is cut there). Nothing here; a table file lets its
+    // table journal what the write overwrites. An override must leave the position as it
+    // found it.
+    virtual void BeforeWrite(uint32_t NumBytes) {}
 
     std::string FFileName;
     bool FInMemory;

@@ -38,6 +38,7 @@ class TOMBRIXEngineManager;
 class TOMBRIXDatabaseManager;
 class TOMBRIXCursor;
 class TOMBRIXFile;  // ombrix_file.h
+class TOMBRIXFileTestHooks;  // ombrix_file.h
 class TOMBRIXPassword;  // ombrix_password.h
 
 // The built-in engine signature. Its MD5 digest marks every table file; a file stamped with
@@ -345,6 +346,9 @@ public:
     int32_t DeleteFile(const std::string& Value, bool IsMemory);
     // Memory files: in the list; physical files: on disk, and not a directory.
     bool FileExists(const std::string& Value, bool IsMemory, bool IsHidden);
+    // Hands the entries of the directory that holds the file Value to the disk, so that its
+    // creation, deletion or renaming survives a power loss (nothing for memory files).
+    int32_t FlushDirectory(const std::string& Value, bool IsMemory);
     // The names matching DirMask (a directory and a pattern with * and ?, matched ignoring
     // case), with or without the directory and the extension.
     void GetFileNames(bool IsMemory, const std::string& DirMask, bool IncludePath, bool IncludeExtensions,
@@ -408,6 +412,9 @@ public:
     TOMBRIXReadWriteLock FileListLock;
     TOMBRIXObjectList MemoryFileList{true};
     TOMBRIXReadWriteLock MemoryFileListLock;
+    // Watches every change to operating-system files; set by crash and power-loss tests
+    // only, nil otherwise (see TOMBRIXFileTestHooks).
+    TOMBRIXFileTestHooks* FileTestHooks = nullptr;
 
     std::string Signature;
     TMD5Digest SignatureDigest{};

@@ -198,8 +198,15 @@ int32_t TOMBRIXEngineManager::RenameFile(const std::string& Value, bool IsMemory
     if (!Found) {
         if (IsMemory) return -static_cast<int32_t>(OMBRIX_OSENOENT);
         // Not open in the process: rename it on disk.
-        const int Error = platform::PlatformFileRename(TOMBRIXFile::TrimFileName(Value), Target);
-        if (Error == 0) return 0;
+        const std::string Name = TOMBRIXFile::TrimFileName(Value);
+        int Error = FileTestHooks != nullptr
+                        ? FileTestHooks->BeforeChange(fcRename, Name, 0, Target.data(), static_cast<uint32_t>(Target.size()))
+                        : 0;
+        if (Error == 0) Error = platform::PlatformFileRename(Name, Target);
+        if (Error == 0) {
+            if (FileTestHooks != nullptr) FileTestHooks->AfterChange(fcRename, Name);
+            return 0;
+        }
         const uint16_t Code = MapOSErrorToEngineCode(Error);
         SetPendingOSError(Code);
         return -static_cast<int32_t>(Code);
@@ -222,8 +229,13 @@ int32_t TOMBRIXEngineManager::DeleteFile(const std::string& Value, bool IsMemory
     const int32_t Index = SearchList(List, TOMBRIXFile::MakeKey(Value), Found);
     if (!Found) {
         if (IsMemory) return -static_cast<int32_t>(OMBRIX_OSENOENT);
-        const int Error = platform::PlatformFileDelete(TOMBRIXFile::TrimFileName(Value));
-        if (Error == 0) return 0;
+        const std::string Name = TOMBRIXFile::TrimFileName(Value);
+        int Error = FileTestHooks != nullptr ? FileTestHooks->BeforeChange(fcDelete, Name, 0, nullptr, 0) : 0;
+        if (Error == 0) Error = platform::PlatformFileDelete(Name);
+        if (Error == 0) {
+            if (FileTestHooks != nullptr) FileTestHooks->AfterChange(fcDelete, Name);
+            return 0;
+        }
         const uint16_t Code = MapOSErrorToEngineCode(Error);
         SetPendingOSError(Code);
         return -static_cast<int32_t>(Code);
@@ -242,6 +254,19 @@ bool TOMBRIXEngineManager::FileExists(const std::string& Value, bool IsMemory, b
     bool Found = false;
     SearchList(MemoryFileList, TOMBRIXFile::MakeKey(Value), Found);
     return Found;
+}
+
+int32_t TOMBRIXEngineManager::FlushDirectory(const std::string& Value, bool IsMemory) {
+    if (IsMemory) return 0;
+    const std::string Name = TOMBRIXFile::TrimFileName(Value);
+    std::string Directory = Name.substr(0, DirectoryEnd(Name));
+    if (Directory.size() > 1 && Directory.back() == platform::PlatformPathSeparator) Directory.pop_back();
+    if (FileTestHooks != nullptr) FileTestHooks->BeforeDirectoryFlush(Directory);
+    const int Error = platform::PlatformDirectoryFlush(Directory);
+    if (Error == 0) return 0;
+    const uint16_t Code = MapOSErrorToEngineCode(Error);
+    SetPendingOSError(Code);
+    return -static_cast<int32_t>(Code);
 }
 
 void TOMBRIXEngineManager::GetFileNames(bool IsMemory, const std::string& DirMask, bool IncludePath,

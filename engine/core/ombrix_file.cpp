@@ -274,10 +274,21 @@ int32_t TOMBRIXPhysicalFile::DoOpen() {
     return 0;
 }
 
+int TOMBRIXPhysicalFile::HookBefore(TOMBRIXFileChange Kind, int64_t Position, const void* Data, uint32_t NumBytes) {
+    TOMBRIXFileTestHooks* Hooks = FEngineManager.FileTestHooks;
+    return Hooks != nullptr ? Hooks->BeforeChange(Kind, FFileName, Position, Data, NumBytes) : 0;
+}
+
+void TOMBRIXPhysicalFile::HookAfter(TOMBRIXFileChange Kind) {
+    if (TOMBRIXFileTestHooks* Hooks = FEngineManager.FileTestHooks) Hooks->AfterChange(Kind, FFileName);
+}
+
 int32_t TOMBRIXPhysicalFile::DoCreate() {
     platform::TPlatformFileHandle Handle = platform::PlatformInvalidFileHandle;
-    const int Error = platform::PlatformFileCreate(FFileName, Handle);
+    int Error = HookBefore(fcCreate);
+    if (Error == 0) Error = platform::PlatformFileCreate(FFileName, Handle);
     if (Error != 0) return OSFailure(Error);
+    HookAfter(fcCreate);
     FOSHandle = Handle;
     FReadOnly = false;
     FMarkedReadOnly = false;
@@ -299,21 +310,28 @@ int64_t TOMBRIXPhysicalFile::DoRead(int64_t Position, void* Buffer, uint32_t Num
 
 int64_t TOMBRIXPhysicalFile::DoWrite(int64_t Position, const void* Buffer, uint32_t NumBytes) {
     uint32_t Done = 0;
-    int Error = platform::PlatformFileWrite(FOSHandle, Position, Buffer, NumBytes, Done);
+    int Error = HookBefore(fcWrite, Position, Buffer, NumBytes);
+    if (Error != 0) return OSFailure(Error);
+    Error = platform::PlatformFileWrite(FOSHandle, Position, Buffer, NumBytes, Done);
     // A descriptor opened for reading only refuses writes as a bad handle; to the engine that
     // is access denied.
     if (Error != 0 && platform::PlatformErrorClass(Error) == platform::pcBadHandle && IsOpen())
         Error = platform::PlatformErrorOfClass(platform::pcAccessDenied);
     if (Error != 0) return OSFailure(Error);
+    HookAfter(fcWrite);
     return Done;
 }
 
 int32_t TOMBRIXPhysicalFile::DoTruncate(int64_t Size) {
-    int Error = platform::PlatformFileTruncate(FOSHandle, Size);
+    int Error = HookBefore(fcTruncate, Size);
+    if (Error != 0) return OSFailure(Error);
+    Error = platform::PlatformFileTruncate(FOSHandle, Size);
     if (Error != 0 && platform::PlatformErrorClass(Error) == platform::pcInvalidArgument && IsOpen() &&
         !platform::PlatformFileWritable(FOSHandle))
         Error = platform::PlatformErrorOfClass(platform::pcAccessDenied);
-    return Error == 0 ? 0 : OSFailure(Error);
+    if (Error != 0) return OSFailure(Error);
+    HookAfter(fcTruncate);
+    return 0;
 }
 
 int64_t TOMBRIXPhysicalFile::DoGetSize() {
@@ -324,6 +342,7 @@ int64_t TOMBRIXPhysicalFile::DoGetSize() {
 }
 
 int32_t TOMBRIXPhysicalFile::DoFlush() {
+    if (TOMBRIXFileTestHooks* Hooks = FEngineManager.FileTestHooks) Hooks->BeforeFlush(FFileName);
     const int Error = platform::PlatformFileFlush(FOSHandle);
     return Error == 0 ? 0 : OSFailure(Error);
 }
@@ -337,13 +356,19 @@ bool TOMBRIXPhysicalFile::DoUnlock(uint64_t Offset, uint64_t LockLength) {
 }
 
 int32_t TOMBRIXPhysicalFile::DoRename(const std::string& NewName) {
-    const int Error = platform::PlatformFileRename(FFileName, NewName);
-    return Error == 0 ? 0 : OSFailure(Error);
+    int Error = HookBefore(fcRename, 0, NewName.data(), static_cast<uint32_t>(NewName.size()));
+    if (Error == 0) Error = platform::PlatformFileRename(FFileName, NewName);
+    if (Error != 0) return OSFailure(Error);
+    HookAfter(fcRename);
+    return 0;
 }
 
 int32_t TOMBRIXPhysicalFile::DoDelete() {
-    const int Error = platform::PlatformFileDelete(FFileName);
-    return Error == 0 ? 0 : OSFailure(Error);
+    int Error = HookBefore(fcDelete);
+    if (Error == 0) Error = platform::PlatformFileDelete(FFileName);
+    if (Error != 0) return OSFailure(Error);
+    HookAfter(fcDelete);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -49,6 +49,33 @@ struct TOMBRIXFileLock {
     uint64_t Length = 0;
 };
 
+// --- Test hooks ---------------------------------------------------------------------------
+// The crash and power-loss tests watch every change the process makes to operating-system
+// files, and may end the process at a chosen one. The hooks exist only in test programs:
+// the engine manager's FileTestHooks pointer stays nil unless a test sets it, and the file
+// layer then pays one pointer test per change. A pointer set by tests was chosen over a
+// compile definition because the test programs link the very engine libraries the driver
+// is built from: one build, and the code under test is the code that ships.
+enum TOMBRIXFileChange : uint8_t { fcCreate, fcWrite, fcTruncate, fcDelete, fcRename };
+
+class TOMBRIXFileTestHooks {
+public:
+    virtual ~TOMBRIXFileTestHooks() = default;
+    // Before a change reaches the operating-system file FileName: a write of NumBytes bytes
+    // (Data) at Position, a cut to Position bytes, a create (or emptying), a delete, or a
+    // rename (Data and NumBytes: the new name). Answers 0 to let it go on, or an operating-
+    // system error number the change then fails with.
+    virtual int BeforeChange(TOMBRIXFileChange Kind, const std::string& FileName, int64_t Position, const void* Data,
+                             uint32_t NumBytes) {
+        return 0;
+    }
+    // After the change was made.
+    virtual void AfterChange(TOMBRIXFileChange Kind, const std::string& FileName) {}
+    // Before a file's data, or a directory's entries, are handed to the disk.
+    virtual void BeforeFlush(const std::string& FileName) {}
+    virtual void BeforeDirectoryFlush(const std::string& Directory) {}
+};
+
 // An open handle and its position.
 struct TOMBRIXFileHandle {
     uint32_t Handle = 0;
@@ -185,6 +212,10 @@ protected:
     int32_t DoDelete() override;
 
 private:
+    // The test hooks' word on a change (0: go on), and the report that it was made.
+    int HookBefore(TOMBRIXFileChange Kind, int64_t Position = 0, const void* Data = nullptr, uint32_t NumBytes = 0);
+    void HookAfter(TOMBRIXFileChange Kind);
+
     platform::TPlatformFileHandle FOSHandle = platform::PlatformInvalidFileHandle;
 };
 

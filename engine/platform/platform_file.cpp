@@ -107,7 +107,13 @@ int PlatformFileCreate(const std::string& Name, TPlatformFileHandle& Handle) {
     int Error = OpenDescriptor(Name, O_RDWR | O_CREAT, Handle);
     if (Error != 0) return Error;
     Error = TakeShareLocks(Handle, true);
-    if (Error == 0 && Retry([&] { return ftruncate(Handle, 0); }) != 0) Error = errno;
+    // Only a file that holds something is cut: cutting an empty (new) one would make ext4
+    // start writing its data back at the close ("replace via truncate"), and a delete right
+    // after it wait for that (milliseconds for every commit journal).
+    struct stat Info;
+    if (Error == 0 && (fstat(Handle, &Info) != 0 || Info.st_size > 0) &&
+        Retry([&] { return ftruncate(Handle, 0); }) != 0)
+        Error = errno;
     if (Error != 0) {
         close(Handle);
         Handle = PlatformInvalidFileHandle;
@@ -164,6 +170,17 @@ int PlatformFileWrite(TPlatformFileHandle Handle, int64_t Offset, const void* Bu
 
 int PlatformFileFlush(TPlatformFileHandle Handle) {
     return Retry([&] { return fdatasync(Handle); }) == 0 ? 0 : errno;
+}
+
+int PlatformDirectoryFlush(const std::string& Directory) {
+    const std::string Path = Directory.empty() ? std::string(".") : Directory;
+    const int Handle = Retry([&] { return open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (Handle < 0) return errno;
+    int Error = Retry([&] { return fsync(Handle); }) == 0 ? 0 : errno;
+    // Some file systems cannot sync a directory; their entries are as safe as they get.
+    if (Error == EINVAL) Error = 0;
+    close(Handle);
+    return Error;
 }
 
 int PlatformFileTruncate(TPlatformFileHandle Handle, int64_t Size) {

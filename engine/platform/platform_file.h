@@ -72,6 +72,9 @@ int PlatformFileWrite(TPlatformFileHandle Handle, int64_t Offset, const void* Bu
 // Hands the file's data (and the metadata needed to read it back, such as its size) to the
 // disk.
 int PlatformFileFlush(TPlatformFileHandle Handle);
+// Hands a directory's entries to the disk, so that files created, deleted or renamed in it
+// stay so after a power loss. An empty Directory is the current directory.
+int PlatformDirectoryFlush(const std::string& Directory);
 // Cuts or extends the file to Size bytes.
 int PlatformFileTruncate(TPlatformFileHandle Handle, int64_t Size);
 int PlatformFileSize(TPlatformFileHandle Handle, int64_t& Size);

@@ -474,6 +474,7 @@ struct TOMBRIXDataFile::THeaderRules {
     void RecordLength(uint32_t Computed);
     void ComputedOffsets(uint32_t Computed);
     void BlobFieldCount();
+    bool TrailingSlotsTolerated() const;
     uint64_t SlotAlignment(uint32_t Computed);
     void SlotCount(uint64_t Slots);
     void FreeRecordPointer(uint64_t Slots);
@@ -693,7 +694,7 @@ uint64_t TOMBRIXDataFile::THeaderRules::SlotAlignment(uint32_t Computed) {
     if (FileSize <= HeaderArea || SlotLength == 0) return 0;
     const uint64_t Tail = static_cast<uint64_t>(FileSize - HeaderArea);
     const uint64_t Slots = Tail / SlotLength;
-    if (Tail % SlotLength != 0) {
+    if (Tail % SlotLength != 0 && !TrailingSlotsTolerated()) {
         Exam.Problem("Physical records not aligned on even record size boundaries");
         if (Exam.Fixing()) {
             const uint8_t Nothing = 0;
@@ -703,8 +704,15 @@ uint64_t TOMBRIXDataFile::THeaderRules::SlotAlignment(uint32_t Computed) {
     return Slots;
 }
 
+// Slots behind the last one the header counts were written by a writer that died before its
+// header did (or before its commit journal was rolled back): they hold nothing that was ever
+// committed. Opening a table tolerates them, whole or cut; verification and repair still
+// report them.
+bool TOMBRIXDataFile::THeaderRules::TrailingSlotsTolerated() const { return Exam.Checking(); }
+
 void TOMBRIXDataFile::THeaderRules::SlotCount(uint64_t Slots) {
-    if (File.FHeader.NextEndingRecord() == Slots + 1) return;
+    const uint32_t Next = File.FHeader.NextEndingRecord();
+    if (TrailingSlotsTolerated() ? Next != 0 && Next - 1u <= Slots : Next == Slots + 1) return;
     Exam.Problem("Physical record count not correct");
     if (Exam.Fixing())
         File.FHeader.SetNextEndingRecord(static_cast<uint32_t>(std::min<uint64_t>(Slots + 1, 0xFFFFFFFFu)));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/core/ombrix_engine_manager.h"
+#include "engine/core/ombrix_file.h"
 #include "engine/table/ombrix_table_manager.h"
 #include "engine/platform/platform_os.h"
 #include "engine/platform/platform_thread.h"
@@ -322,6 +323,7 @@ TOMBRIXTableManager* TOMBRIXDatabaseManager::CreateTable(
     // Creating never replaces a table: the files of one that exists stay as they are.
     if (Existing != nullptr && Existing->IsOpen()) ShutKeptFiles(*Existing);
     if (TableExists(NewTableName, false, IsTemporary)) RaiseTableError(OMBRIX_TABLEEXISTS, NewTableName);
+    if (!IsTemporary) SettleJournals(PlainTableName(NewTableName, false), false);
 
     std::unique_ptr<TOMBRIXTableManager> NewManager;
     TOMBRIXTableManager* TableManager = Existing;
@@ -347,12 +349,14 @@ void TOMBRIXDatabaseManager::DeleteTable(const std::string& ExistingTableName) {
         if (TableManager->UseCount() > 0 || TableManager->InTransaction())
             RaiseTableError(OMBRIX_OSEACCES, ExistingTableName);
         ShutKeptFiles(*TableManager);
+        SettleJournals(TableManager->TableName(), false);
         TableManager->DeleteTable();
         FreeTableManager(IndexOfTableManager(TableManager));
         return;
     }
     TOMBRIXTableManager Worker(*this, StoredTableName(ExistingTableName, false));
     Worker.SetReadOnly(FReadOnly);
+    SettleJournals(Worker.TableName(), false);
     Worker.DeleteTable();
 }
 
@@ -374,12 +378,14 @@ void TOMBRIXDatabaseManager::RenameTable(const std::string& ExistingTableName,
         if (TableManager->UseCount() > 0 || TableManager->InTransaction())
             RaiseTableError(OMBRIX_OSEACCES, ExistingTableName);
         ShutKeptFiles(*TableManager);
+        SettleJournals(TableManager->TableName(), false);
         TableManager->RenameTable(Target, NewTableName, BackupExtensions);
         // The table manager stood for the old name; the next open makes one for the new.
         FreeTableManager(IndexOfTableManager(TableManager));
         return;
     }
     TOMBRIXTableManager Worker(*this, StoredTableName(ExistingTableName, false));
+    SettleJournals(Worker.TableName(), false);
     Worker.RenameTable(Target, NewTableName, BackupExtensions);
 }
 
@@ -510,8 +516,7 @@ void TOMBRIXDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
     } else {
         if (FLockManager) FLockManager->TransWriteLockDatabase();
         try {
-            for (size_t I = FTableManagers.size(); I-- > 0;)
-                FTableManagers[I]->CommitTransaction(ForceFlush, ReleaseLocks);
+            CommitTables(ForceFlush, ReleaseLocks);
         } catch (...) {
             try {
                 if (FLockManager) FLockManager->TransWriteUnlockDatabase();
@@ -530,6 +535,96 @@ void TOMBRIXDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
     FTransactionTableManagers.clear();
     TransactionTrigger(OMBRIX_TRANSACTION_COMMIT, {});
     CloseUnusedTables();
+}
+
+void TOMBRIXDatabaseManager::CommitTables(bool ForceFlush, bool ReleaseLocks) {
+    // The tables with something to write that keep a journal share the database's: the
+    // whole transaction is kept or undone, never a part of it.
+    std::vector<TOMBRIXTableManager*> Journaled;
+    for (size_t I = FTableManagers.size(); I-- > 0;) {
+        TOMBRIXTableManager* TableManager = FTableManagers[I].get();
+        if (TableManager->InTransaction() && TableManager->KeepsJournal() && TableManager->HasPendingWrites())
+            Journaled.push_back(TableManager);
+    }
+    if (!Journaled.empty()) {
+        const std::string Name = JournalFileName();
+        if (!FCommitJournal || FCommitJournal->FileName() != Name) FCommitJournal = std::make_unique<TOMBRIXCommitJournal>(Name);
+        // One left by a writer that died before it touched a table (the commit lock is held,
+        // so its writer is gone) goes first.
+        RecoverDatabaseJournal();
+        FCommitJournal->Begin(ForceFlush || FSessionManager.ForceBufferFlush());
+        try {
+            for (TOMBRIXTableManager* TableManager : Journaled) TableManager->JoinJournal(*FCommitJournal);
+            FCommitJournal->Sync();
+            for (size_t I = FTableManagers.size(); I-- > 0;)
+                FTableManagers[I]->WriteTransaction(ForceFlush, ReleaseLocks);
+            FCommitJournal->Commit();
+        } catch (...) {
+            // Every table goes back to what it was, and keeps its changes in its caches: the
+            // transaction goes on and may be committed again or rolled back.
+            for (TOMBRIXTableManager* TableManager : Journaled) TableManager->LeaveJournal(false);
+            try {
+                FCommitJournal->Rollback();
+            } catch (...) {
+                // Left on disk: it is rolled back before any of its tables is read again.
+            }
+            for (TOMBRIXTableManager* TableManager : Journaled) TableManager->LeaveJournal(true);
+            throw;
+        }
+        for (TOMBRIXTableManager* TableManager : Journaled) TableManager->LeaveJournal(false);
+    } else {
+        for (size_t I = FTableManagers.size(); I-- > 0;) FTableManagers[I]->WriteTransaction(ForceFlush, ReleaseLocks);
+    }
+    for (size_t I = FTableManagers.size(); I-- > 0;) FTableManagers[I]->EndTransactionCommit(ReleaseLocks);
+}
+
+// --- Commit journal ------------------------------------------------------------------------
+
+std::string TOMBRIXDatabaseManager::JournalFileName() const {
+    if (InMemory() || FSessionManager.IsRemote()) return std::string();
+    return FDirectory + Engine().LockFileName + OMBRIX_JOURNAL_EXTENSION;
+}
+
+TOMBRIXEngineFile* TOMBRIXDatabaseManager::FindOpenTableFile(const std::string& FileName) const {
+    const std::string Key = TOMBRIXFile::MakeKey(FileName);
+    for (const auto& TableManager : FTableManagers) {
+        if (!TableManager->IsOpen() || TableManager->ReadOnly()) continue;
+        for (TOMBRIXBufferedFile* File : {static_cast<TOMBRIXBufferedFile*>(&TableManager->DataFile()),
+                                          static_cast<TOMBRIXBufferedFile*>(&TableManager->IndexFile()),
+                                          static_cast<TOMBRIXBufferedFile*>(&TableManager->BlobFile())}) {
+            if (File->IsOpen() && !File->ReadOnly() && TOMBRIXFile::MakeKey(File->FileName()) == Key) return File;
+        }
+    }
+    return nullptr;
+}
+
+bool TOMBRIXDatabaseManager::RecoverDatabaseJournal() {
+    const std::string Name = JournalFileName();
+    if (Name.empty() || JournalActive()) return false;
+    return TOMBRIXCommitJournal::Recover(Name, [this](const std::string& FileName) { return FindOpenTableFile(FileName); });
+}
+
+void TOMBRIXDatabaseManager::SettleJournals(const std::string& TableName, bool CommitLockHeld) {
+    if (InMemory() || FSessionManager.IsRemote()) return;
+    const std::string DatabaseJournal = JournalFileName();
+    const std::string TableJournal =
+        TOMBRIXTableManager::TableFileName(FDirectory, TableName, Engine().DataExtension) + OMBRIX_JOURNAL_EXTENSION;
+    if (!TOMBRIXCommitJournal::Exists(DatabaseJournal) && !TOMBRIXCommitJournal::Exists(TableJournal)) return;
+    const bool Locking = !CommitLockHeld && FLockManager != nullptr;
+    if (Locking) FLockManager->TransWriteLockDatabase();
+    try {
+        RecoverDatabaseJournal();
+        TOMBRIXCommitJournal::Recover(TableJournal, [this](const std::string& FileName) { return FindOpenTableFile(FileName); });
+    } catch (...) {
+        if (Locking) {
+            try {
+                FLockManager->TransWriteUnlockDatabase();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (Locking) FLockManager->TransWriteUnlockDatabase();
 }
 
 void TOMBRIXDatabaseManager::RollbackTransaction(bool NoRemoteCall) {
@@ -825,6 +920,12 @@ bool TOMBRIXDatabaseManager::Restore(const std::string& BackupName, const std::v
         // A table file that anyone holds open cannot be replaced; that is found out before
         // anything is replaced.
         const size_t Suffix = std::string(OMBRIX_RESTORE_EXTENSION).size();
+        // No journal of a writer that died may reach the files put in place.
+        for (const std::string& Temporary : Written) {
+            const std::string Final = FilePart(Temporary.substr(0, Temporary.size() - Suffix));
+            if (EndsWithIgnoringCase(Final, Engine().DataExtension))
+                SettleJournals(WithoutExtension(Final, Engine().DataExtension), true);
+        }
         for (const std::string& Temporary : Written) {
             TOMBRIXEngineFile Old(Temporary.substr(0, Temporary.size() - Suffix), InMemory());
             if (!Old.Exists()) continue;

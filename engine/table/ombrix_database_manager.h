@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/table/ombrix_commit_journal.h"
 #include "engine/table/ombrix_lock_manager.h"
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/support/ombrix_handles.h"
@@ -208,6 +209,19 @@ public:
     // Frees the callback object and rolls back an open transaction (its errors swallowed).
     void Reset(bool AResetCursors);
 
+    // --- Commit journal (ombrix_commit_journal.h) -------------------------------------------
+    // The journal of unrestricted commits: the lock file's name followed by
+    // OMBRIX_JOURNAL_EXTENSION; empty for the in-memory database, which keeps none.
+    std::string JournalFileName() const;
+    // Whether this database is writing its journal (an unrestricted commit is running).
+    bool JournalActive() const { return FCommitJournal != nullptr && FCommitJournal->IsOpen(); }
+    // Rolls back the database journal that a writer which is gone left behind. The caller
+    // holds the commit lock. Answers whether there was one.
+    bool RecoverDatabaseJournal();
+    // The file of that name that a table manager of this database holds open for writing,
+    // or none.
+    TOMBRIXEngineFile* FindOpenTableFile(const std::string& FileName) const;
+
     // The list key of a table name: the file part without a trailing data extension (the
     // temporary one when IsTemporary), trimmed and in upper case. Empty for a name that
     // cannot be a table of this database (see above).
@@ -222,6 +236,12 @@ public:
 private:
     // Raises OMBRIX_OSEACCES for a name that cannot be a table of this database.
     void CheckTableName(const std::string& TableName) const;
+    // Before a table's files are created, deleted, renamed or restored: rolls back, under the
+    // commit lock, the database journal and the table's own journal when writers that are
+    // gone left them, so that no journal outlives the files it was written for.
+    void SettleJournals(const std::string& TableName, bool CommitLockHeld);
+    // The unrestricted commit of every table, under the commit lock and the database journal.
+    void CommitTables(bool ForceFlush, bool ReleaseLocks);
     // Position of the table manager with Key, or where it would be inserted.
     size_t SearchTableManager(const std::string& Key, bool& Found) const;
     size_t IndexOfTableManager(const TOMBRIXTableManager* TableManager) const;
@@ -260,6 +280,7 @@ private:
     bool FSuppressTriggers = false;
     uint32_t FServerRights = 0;
     std::unique_ptr<TOMBRIXBaseObject> FCallbackDatabaseObject;
+    std::unique_ptr<TOMBRIXCommitJournal> FCommitJournal;  // made at the first journaled commit
 };
 
 }  // namespace ombrix

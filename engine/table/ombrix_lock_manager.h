@@ -189,6 +189,9 @@ public:
     // OMBRIX_TRANSLOCK / OMBRIX_TRANSUNLOCK as above. Every table lock manager carries lsWriteLocked meanwhile.
     void TransWriteLockDatabase();
     void TransWriteUnlockDatabase();
+    // Whether this manager holds the database transaction lock / the commit lock.
+    bool DatabaseTransLocked() const { return FDatabaseTransLocked; }
+    bool DatabaseWriteLocked() const { return FDatabaseWriteLocked; }
 
     // Locks Length bytes at Offset in File, retrying (the processor given up between tries)
     // until it succeeds or TimeoutSeconds have passed since the first try (a timeout of 0

@@ -5,6 +5,7 @@
 
 #include "engine/table/ombrix_database_manager.h"
 #include "engine/core/ombrix_engine_manager.h"
+#include "engine/core/ombrix_file.h"
 #include "engine/platform/platform_thread.h"
 #include "engine/support/ombrix_text.h"
 
@@ -181,7 +182,11 @@ void TOMBRIXTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
         if (!FExclusive && !FMarkedReadOnly && FDatabaseManager.LockManager() != nullptr)
             FTableManagerLocks = FDatabaseManager.LockManager()->AddTable(FTableName);
         TTableReadLockGuard ReadLock(FTableManagerLocks);
+        // A writer that died in the middle of a write-back is undone before anything of
+        // the table is read.
+        const bool Recovered = RecoverJournals();
         ReadHeaders();
+        if (Recovered) FIndexFile->ReadIndexDefinitions();
         if (DoHeaderChecks) CheckHeaders();
         ReadLock.Release();
     } catch (...) {
@@ -210,6 +215,10 @@ void TOMBRIXTableManager::RebuildIndexFile() {
 }
 
 void TOMBRIXTableManager::CloseFiles() {
+    // A journal still open here belongs to a write-back that could not finish: it stays on
+    // disk, and the next taker of the table's lock rolls it back.
+    if (FActiveJournal == FJournal.get()) FActiveJournal = nullptr;
+    if (FJournal) Quietly([&] { FJournal->Abandon(); });
     if (FIndexFile->IsOpen()) FIndexFile->CloseFile();
     if (FBlobFile->IsOpen()) FBlobFile->CloseFile();
     if (FDataFile->IsOpen()) FDataFile->CloseFile();
@@ -352,11 +361,13 @@ void TOMBRIXTableManager::RenameTable(TOMBRIXDatabaseManager& NewDatabaseManager
 }
 
 void TOMBRIXTableManager::EmptyTable() {
+    CommitOwnJournal();
     ClearHeaders();
     FreeBuffers(true);
 }
 
 void TOMBRIXTableManager::EmptyIndex() {
+    CommitOwnJournal();
     FIndexFile->ClearHeader();
     FIndexFile->FreeBuffers();
 }
@@ -373,6 +384,7 @@ void TOMBRIXTableManager::InternalRestoreIndex(TOMBRIXDatabaseManager& TempDatab
     const std::string& Extension = Engine().IndexBackupExtension;
     const std::string Backup = TableFileName(TempDatabaseManager.Directory(), FTableName, Extension);
     if (!RemoveOnly) {
+        CommitOwnJournal();
         FIndexFile->FreeBuffers();
         FIndexFile->CopyFromFile(Backup, {}, 100);
         FIndexFile->ReadHeader();
@@ -483,41 +495,67 @@ void TOMBRIXTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
         return;
     }
     const bool FlushToDisk = ForceOSFlush || ForceBufferFlushes();
-    bool DataHeaderWritten = false;
-    bool OtherHeaderWritten = false;
-    if (FDataFile->IsOpen()) {
-        bool Wrote = FDataFile->FlushBuffers();
-        if (FDataFile->WriteHeader(ForceDataHeader || Wrote)) {
-            DataHeaderWritten = true;
-            Wrote = true;
+    if (FDataFile->IsOpen() && HasPendingWrites(ForceDataHeader, ForceIndexHeader, ForceBlobHeader)) {
+        if (!KeepsJournal()) {
+            WriteBack(ForceIndexHeader, ForceBlobHeader, FlushToDisk);
+        } else {
+            // The table's own journal, unless the database's takes this write-back in. An own
+            // journal that a write in the middle of the operation opened ends here too.
+            const bool Own = FActiveJournal == nullptr || FActiveJournal == FJournal.get();
+            if (FActiveJournal == nullptr) BeginOwnJournal(FlushToDisk);
+            TOMBRIXCommitJournal& Journal = *FActiveJournal;
+            try {
+                ProtectPendingWrites(Journal, ForceIndexHeader, ForceBlobHeader);
+                Journal.Sync();
+                WriteBack(ForceIndexHeader, ForceBlobHeader, FlushToDisk && !Journal.FlushToDisk());
+                if (Own) CommitOwnJournal();
+            } catch (...) {
+                if (Own) RollBackOwnJournal();
+                throw;
+            }
         }
-        if (FDataFile->DefinitionsDirty() && FDataFile->WriteFieldDefinitions()) Wrote = true;
-        if (Wrote && FlushToDisk) FDataFile->Flush();
-        if (AdjustBuffers) FDataFile->AdjustBuffers();
+    } else {
+        // Nothing (left) to write: a journal opened in the middle of the operation ends.
+        CommitOwnJournal();
     }
+    if (AdjustBuffers) {
+        if (FDataFile->IsOpen()) FDataFile->AdjustBuffers();
+        if (FIndexFile->IsOpen()) FIndexFile->AdjustBuffers();
+        if (HasBlobFile() && FBlobFile->IsOpen()) FBlobFile->AdjustBuffers();
+    }
+}
+
+bool TOMBRIXTableManager::HasPendingWrites(bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader) const {
+    if (FDataFile->IsOpen() && (ForceDataHeader || FDataFile->HeaderDirty() || FDataFile->DefinitionsDirty() ||
+                                FDataFile->HasQueuedBlocks()))
+        return true;
+    if (FIndexFile->IsOpen() && (ForceIndexHeader || FIndexFile->HeaderDirty() || FIndexFile->IndexesAreDirty() ||
+                                 FIndexFile->HasQueuedBlocks()))
+        return true;
+    return HasBlobFile() && FBlobFile->IsOpen() &&
+           (ForceBlobHeader || FBlobFile->HeaderDirty() || FBlobFile->HasQueuedBlocks());
+}
+
+void TOMBRIXTableManager::WriteBack(bool ForceIndexHeader, bool ForceBlobHeader, bool FlushFiles) {
+    // The data header goes first, whatever else is written: its advanced stamp tells every
+    // other process that the table is being rewritten before any other byte of it changes.
+    // A writer that dies after it leaves a moved stamp, which makes readers look for its
+    // journal; one that dies before it has changed nothing. (It also keeps the data stamp
+    // standing for the whole table: it is written whenever the index or blob file is.)
+    FDataFile->WriteHeader(true);
+    FDataFile->FlushBuffers();
+    if (FDataFile->DefinitionsDirty()) FDataFile->WriteFieldDefinitions();
+    if (FlushFiles) FDataFile->Flush();
     if (FIndexFile->IsOpen()) {
         bool Wrote = FIndexFile->FlushBuffers();
-        if (FIndexFile->WriteHeader(ForceIndexHeader || Wrote)) {
-            OtherHeaderWritten = true;
-            Wrote = true;
-        }
+        if (FIndexFile->WriteHeader(ForceIndexHeader || Wrote)) Wrote = true;
         if (FIndexFile->IndexesAreDirty() && FIndexFile->WriteIndexDefinitions()) Wrote = true;
-        if (Wrote && FlushToDisk) FIndexFile->Flush();
-        if (AdjustBuffers) FIndexFile->AdjustBuffers();
+        if (Wrote && FlushFiles) FIndexFile->Flush();
     }
     if (HasBlobFile() && FBlobFile->IsOpen()) {
         bool Wrote = FBlobFile->FlushBuffers();
-        if (FBlobFile->WriteHeader(ForceBlobHeader || Wrote)) {
-            OtherHeaderWritten = true;
-            Wrote = true;
-        }
-        if (Wrote && FlushToDisk) FBlobFile->Flush();
-        if (AdjustBuffers) FBlobFile->AdjustBuffers();
-    }
-    // The data stamp stands for the whole table: another process must see this change.
-    if (!DataHeaderWritten && OtherHeaderWritten && FDataFile->IsOpen()) {
-        FDataFile->WriteHeader(true);
-        if (FlushToDisk) FDataFile->Flush();
+        if (FBlobFile->WriteHeader(ForceBlobHeader || Wrote)) Wrote = true;
+        if (Wrote && FlushFiles) FBlobFile->Flush();
     }
 }
 
@@ -554,7 +592,17 @@ void TOMBRIXTableManager::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateI
 }
 
 bool TOMBRIXTableManager::PerformChangeDetection() {
-    if (!FDataFile->IsOpen() || !FDataFile->CheckForChanges()) return false;
+    if (!FDataFile->IsOpen()) return false;
+    bool Changed = FDataFile->CheckForChanges();
+    if (Changed || FJournalSuspect) {
+        // A moved stamp may be a writer that died in the middle of its write-back: its
+        // journal is rolled back before anything is read, and the stamp read again.
+        if (RecoverJournals()) {
+            FDataFile->CheckForChanges();
+            Changed = true;
+        }
+    }
+    if (!Changed) return false;
     FDataFile->FreeBuffers();
     if (FIndexFile->IsOpen()) {
         FIndexFile->ReadHeader();
@@ -765,45 +813,251 @@ void TOMBRIXTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) 
     TOMBRIXTableLockManager* Locks = Restricted ? FTableManagerLocks : nullptr;
     // Out of the transaction while writing back, so that FlushBuffers writes for real.
     FInTransaction = false;
-    if (!ReleaseLocks) {
+    try {
+        if (Locks != nullptr) Locks->WriteLock(false);
         try {
-            if (Locks != nullptr) Locks->WriteLock(false);
-            try {
-                FlushBuffers(false, false, false, false, ForceFlush);
-            } catch (...) {
-                if (Locks != nullptr) Quietly([&] { Locks->WriteUnlock(false); });
-                throw;
-            }
-            if (Locks != nullptr) Locks->WriteUnlock(false);
+            FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
         } catch (...) {
-            FInTransaction = true;
+            if (Locks != nullptr) Quietly([&] { Locks->WriteUnlock(false); });
             throw;
         }
+        if (Locks != nullptr) Locks->WriteUnlock(false);
+    } catch (...) {
+        // The journal has put the files back and the changes are still in the caches: the
+        // table stays in its transaction, and keeps its transaction lock, so that the commit
+        // can be repeated or rolled back and no other writer comes in between.
         FInTransaction = true;
-    } else {
-        if (Locks != nullptr) {
-            try {
-                Locks->WriteLock(false);
-            } catch (...) {
-                FInTransaction = true;
-                throw;
-            }
-        }
-        try {
-            FlushBuffers(true, false, false, false, ForceFlush);
-        } catch (...) {
-            if (Locks != nullptr) {
-                Quietly([&] { Locks->WriteUnlock(false); });
-                Quietly([&] { Locks->TransUnlock(); });
-            }
-            throw;
-        }
-        if (Locks != nullptr) {
-            Locks->WriteUnlock(false);
-            Locks->TransUnlock();
-        }
+        throw;
+    }
+    if (!ReleaseLocks) {
+        FInTransaction = true;
+    } else if (Locks != nullptr) {
+        Locks->TransUnlock();
     }
     UnlockAll(true);
+}
+
+void TOMBRIXTableManager::WriteTransaction(bool ForceFlush, bool AdjustBuffers) {
+    if (FReadOnly || !FInTransaction) return;
+    FInTransaction = false;
+    try {
+        FlushBuffers(AdjustBuffers, false, false, false, ForceFlush);
+    } catch (...) {
+        FInTransaction = true;
+        throw;
+    }
+    FInTransaction = true;
+}
+
+void TOMBRIXTableManager::EndTransactionCommit(bool ReleaseLocks) {
+    if (FReadOnly || !FInTransaction) return;
+    if (ReleaseLocks) FInTransaction = false;
+    UnlockAll(true);
+}
+
+// --- Commit journal ------------------------------------------------------------------------
+
+bool TOMBRIXTableManager::KeepsJournal() const {
+    return !FDatabaseManager.InMemory() && !FTemporary && !FReadOnly && !SessionManager().IsRemote();
+}
+
+std::string TOMBRIXTableManager::JournalFileName() const { return FDataFile->FileName() + OMBRIX_JOURNAL_EXTENSION; }
+
+void TOMBRIXTableManager::BeginOwnJournal(bool FlushToDisk) {
+    const std::string Name = JournalFileName();
+    if (!FJournal || FJournal->FileName() != Name) FJournal = std::make_unique<TOMBRIXCommitJournal>(Name);
+    // A journal under this name belongs to a writer that is gone (this table's write lock, or
+    // its exclusive open, is held now) and that died before it wrote anything of the table:
+    // otherwise change detection would have rolled it back already. It goes first.
+    if (TOMBRIXCommitJournal::Exists(Name)) {
+        TOMBRIXCommitJournal::Recover(Name, [this](const std::string& FileName) -> TOMBRIXEngineFile* {
+            const std::string Key = TOMBRIXFile::MakeKey(FileName);
+            for (TOMBRIXBufferedFile* File : {static_cast<TOMBRIXBufferedFile*>(FDataFile.get()),
+                                              static_cast<TOMBRIXBufferedFile*>(FIndexFile.get()),
+                                              static_cast<TOMBRIXBufferedFile*>(FBlobFile.get())}) {
+                if (File->IsOpen() && !File->ReadOnly() && TOMBRIXFile::MakeKey(File->FileName()) == Key) return File;
+            }
+            return nullptr;
+        });
+    }
+    FJournal->Begin(FlushToDisk);
+    FActiveJournal = FJournal.get();
+}
+
+void TOMBRIXTableManager::CommitOwnJournal() {
+    if (FJournal == nullptr || FActiveJournal != FJournal.get()) return;
+    FActiveJournal = nullptr;
+    FJournal->Commit();
+}
+
+void TOMBRIXTableManager::RollBackOwnJournal() {
+    // Off first: the writes of the rollback itself are not journaled.
+    if (FActiveJournal == FJournal.get()) FActiveJournal = nullptr;
+    try {
+        if (FJournal) FJournal->Rollback();
+    } catch (...) {
+        // Reported by the caller's own failure.
+    }
+    // A journal that could not be rolled back (or deleted) stays on disk: it is rolled back
+    // before this table is read or written again.
+    if (FJournal && TOMBRIXCommitJournal::Exists(FJournal->FileName())) FJournalSuspect = true;
+    RequeuePendingWrites();
+}
+
+void TOMBRIXTableManager::ProtectPendingWrites(TOMBRIXCommitJournal& Journal, bool ForceIndexHeader,
+                                               bool ForceBlobHeader) {
+    FPendingWrite = TPendingWrite();
+    auto ProtectBlocks = [&Journal](TOMBRIXBufferedFile& File, const std::vector<uint32_t>& Blocks) {
+        const int64_t Start = File.GetHeaderSize();
+        const int64_t BlockSize = File.GetIOBlockSize();
+        size_t First = 0;
+        while (First < Blocks.size()) {
+            size_t Last = First + 1;
+            while (Last < Blocks.size() && Blocks[Last] == Blocks[Last - 1] + 1) ++Last;
+            Journal.Protect(File, Start + (static_cast<int64_t>(Blocks[First]) - 1) * BlockSize,
+                            static_cast<int64_t>(Last - First) * BlockSize);
+            First = Last;
+        }
+    };
+    // The data header is always written (first).
+    FPendingWrite.DataStamp = FDataFile->GetLastUpdateStamp();
+    Journal.Protect(*FDataFile, 0, TOMBRIXDataFile::HeaderSize);
+    FDataFile->GetQueuedBlocks(FPendingWrite.DataBlocks);
+    ProtectBlocks(*FDataFile, FPendingWrite.DataBlocks);
+    FPendingWrite.DataDefinitions = FDataFile->DefinitionsDirty();
+    if (FPendingWrite.DataDefinitions)
+        Journal.Protect(*FDataFile, TOMBRIXDataFile::HeaderSize, FDataFile->GetHeaderSize() - TOMBRIXDataFile::HeaderSize);
+    if (FIndexFile->IsOpen()) {
+        FIndexFile->GetQueuedBlocks(FPendingWrite.IndexBlocks);
+        FPendingWrite.IndexHeader =
+            ForceIndexHeader || FIndexFile->HeaderDirty() || !FPendingWrite.IndexBlocks.empty();
+        FPendingWrite.IndexDefinitions = FIndexFile->IndexesAreDirty();
+        if (FPendingWrite.IndexHeader) Journal.Protect(*FIndexFile, 0, OMBRIX_INDEX_HEADER_SIZE);
+        if (FPendingWrite.IndexDefinitions)
+            Journal.Protect(*FIndexFile, OMBRIX_INDEX_HEADER_SIZE, OMBRIX_INDEX_DEFINITIONS_SIZE);
+        ProtectBlocks(*FIndexFile, FPendingWrite.IndexBlocks);
+    }
+    if (HasBlobFile() && FBlobFile->IsOpen()) {
+        FBlobFile->GetQueuedBlocks(FPendingWrite.BlobBlocks);
+        FPendingWrite.BlobHeader = ForceBlobHeader || FBlobFile->HeaderDirty() || !FPendingWrite.BlobBlocks.empty();
+        if (FPendingWrite.BlobHeader) Journal.Protect(*FBlobFile, 0, OMBRIX_BLOB_HEADER_SIZE);
+        ProtectBlocks(*FBlobFile, FPendingWrite.BlobBlocks);
+    }
+}
+
+void TOMBRIXTableManager::RequeuePendingWrites() {
+    if (!FDataFile->IsOpen()) return;
+    FDataFile->RequeueBlocks(FPendingWrite.DataBlocks);
+    // The stamp the disk holds again: change detection must not take the table's own
+    // rolled-back write-back for another writer's change (and drop the changes queued).
+    FDataFile->Header().SetUpdateStamp(FPendingWrite.DataStamp);
+    FDataFile->SetHeaderDirty();
+    if (FPendingWrite.DataDefinitions) FDataFile->SetDefinitionsDirty();
+    if (FIndexFile->IsOpen()) {
+        FIndexFile->RequeueBlocks(FPendingWrite.IndexBlocks);
+        if (FPendingWrite.IndexHeader) FIndexFile->SetHeaderDirty();
+        if (FPendingWrite.IndexDefinitions) FIndexFile->SetIndexesAreDirty();
+    }
+    if (HasBlobFile() && FBlobFile->IsOpen()) {
+        FBlobFile->RequeueBlocks(FPendingWrite.BlobBlocks);
+        if (FPendingWrite.BlobHeader) FBlobFile->UpdateHeaderStamp();
+    }
+    FPendingWrite = TPendingWrite();
+}
+
+void TOMBRIXTableManager::JoinJournal(TOMBRIXCommitJournal& Journal) {
+    CommitOwnJournal();
+    FActiveJournal = &Journal;
+    ProtectPendingWrites(Journal, false, false);
+}
+
+void TOMBRIXTableManager::LeaveJournal(bool WriteFailed) {
+    if (FActiveJournal != nullptr && FActiveJournal != FJournal.get()) FActiveJournal = nullptr;
+    if (WriteFailed) RequeuePendingWrites();
+}
+
+void TOMBRIXTableManager::BeforeWriteBack(TOMBRIXBufferedFile& File) {
+    // A full cache of an exclusive table writes in the middle of an operation: the table's
+    // journal opens at that first write and ends with the operation's write-back.
+    if (FActiveJournal != nullptr || FInTransaction || !FDataFile->IsOpen() || !KeepsJournal()) return;
+    BeginOwnJournal(ForceBufferFlushes());
+}
+
+void TOMBRIXTableManager::BeforeFileChange(TOMBRIXBufferedFile& File, int64_t Position, uint32_t NumBytes) {
+    if (FActiveJournal == nullptr) return;
+    // Usually kept already (ProtectPendingWrites); anything else is kept, and made safe,
+    // before the write goes on.
+    if (NumBytes == 0) {
+        FActiveJournal->ProtectCut(File, Position);
+    } else {
+        FActiveJournal->Protect(File, Position, NumBytes);
+    }
+    FActiveJournal->Sync();
+}
+
+bool TOMBRIXTableManager::RecoverJournals() {
+    if (FDatabaseManager.InMemory() || FTemporary || !FDataFile->IsOpen() || SessionManager().IsRemote()) return false;
+    // This table is writing: its journals are alive.
+    if (FActiveJournal != nullptr) return false;
+    const std::string TableJournal = JournalFileName();
+    const std::string DatabaseJournal = FDatabaseManager.JournalFileName();
+    const bool TableFound = TOMBRIXCommitJournal::Exists(TableJournal);
+    const bool DatabaseFound = !FDatabaseManager.JournalActive() && !DatabaseJournal.empty() &&
+                               TOMBRIXCommitJournal::Exists(DatabaseJournal);
+    FJournalSuspect = false;
+    if (!TableFound && !DatabaseFound) return false;
+    // A table that cannot be written cannot be put back; reading it as it lies would hand
+    // out a torn commit.
+    if (FReadOnly) RaiseTableError(OMBRIX_OSEACCES);
+    bool Recovered = false;
+    UnderRecoveryLock(DatabaseFound, [&] {
+        // Looked for again under the lock: another process may have been quicker.
+        if (DatabaseFound && FDatabaseManager.RecoverDatabaseJournal()) Recovered = true;
+        if (TOMBRIXCommitJournal::Recover(TableJournal, [this](const std::string& Name) {
+                return FDatabaseManager.FindOpenTableFile(Name);
+            }))
+            Recovered = true;
+    });
+    return Recovered;
+}
+
+void TOMBRIXTableManager::UnderRecoveryLock(bool DatabaseWide, const std::function<void()>& Body) {
+    TOMBRIXTableLockManager* Locks = FTableManagerLocks;
+    TOMBRIXDatabaseLockManager* Database = FDatabaseManager.LockManager();
+    const bool HadRead = Locks != nullptr && Locks->HasLockState(lsReadLocked);
+    const bool HadWrite = Locks != nullptr && Locks->HasLockState(lsWriteLocked);
+    bool GaveWrite = false;
+    bool TookWrite = false;
+    bool TookDatabase = false;
+    auto Restore = [&] {
+        if (TookDatabase) Database->TransWriteUnlockDatabase();
+        if (TookWrite) Locks->WriteUnlock(false);
+        if (GaveWrite) Locks->WriteLock(false);
+        if (HadRead) Locks->ReadLock();
+    };
+    try {
+        if (HadRead) Locks->ReadUnlock();
+        if (DatabaseWide) {
+            if (Database != nullptr && !Database->DatabaseWriteLocked()) {
+                // The commit lock covers this table's write range, which must not be held
+                // here meanwhile (a lock never waits for its own holder).
+                if (HadWrite) {
+                    Locks->WriteUnlock(false);
+                    GaveWrite = true;
+                }
+                Database->TransWriteLockDatabase();
+                TookDatabase = true;
+            }
+        } else if (Locks != nullptr && !HadWrite) {
+            Locks->WriteLock(false);
+            TookWrite = true;
+        }
+        Body();
+    } catch (...) {
+        Quietly(Restore);
+        throw;
+    }
+    Restore();
 }
 
 // --- Passwords -----------------------------------------------------------------------------

@@ -9,11 +9,16 @@
 //
 // Writing. Outside a transaction a change is made under the table write lock and written
 // back at once (FlushBuffers). The data header's update stamp stands for the whole table:
-// whenever the index or blob header is written, the data header is written too, so another
-// process notices any change by the data stamp alone (change detection) and drops its
-// caches. Inside a transaction nothing is written: FlushBuffers only advances the stamps in
-// memory, commit writes everything, and rollback drops the caches and reads the headers
-// again, which leaves the files exactly as they were.
+// every write-back writes the data header, and writes it first, so another process notices
+// any change by the data stamp alone (change detection) and drops its caches. Inside a
+// transaction nothing is written: FlushBuffers only advances the stamps in memory, commit
+// writes everything, and rollback drops the caches and reads the headers again, which
+// leaves the files exactly as they were.
+//
+// Every write-back of a table on disk runs under a commit journal (ombrix_commit_journal.h):
+// the table's own journal, or the database's during an unrestricted commit. A journal left
+// by a writer that died is rolled back before the table is read: when the table is opened,
+// and when change detection finds the data stamp moved.
 //
 // Locks in the data file (far beyond its data; the engine manager's lock layout):
 //   record n        RecordLockByte - n                          1 byte
@@ -28,11 +33,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/ombrix_buffered_file.h"
+#include "engine/table/ombrix_commit_journal.h"
 #include "engine/table/ombrix_lock_manager.h"
 #include "engine/core/ombrix_password.h"
 #include "engine/support/ombrix_sparse_bitmap.h"
@@ -187,8 +194,35 @@ public:
 
     // --- Transactions ----------------------------------------------------------------------
     void StartTransaction();
+    // A failed write-back leaves the files as they were (the journal is rolled back) and the
+    // table in its transaction with every change still in the caches; a restricted
+    // transaction keeps its transaction lock then, so that no other writer comes between.
     void CommitTransaction(bool ForceFlush, bool ReleaseLocks);
     void RollbackTransaction();
+    // An unrestricted commit, which the database runs under its commit lock and its journal,
+    // in two steps: WriteTransaction writes the changes (the table stays in its transaction,
+    // also after a failure), EndTransactionCommit ends the table's part once every table of
+    // the transaction is written (with ReleaseLocks the transaction ends).
+    void WriteTransaction(bool ForceFlush, bool AdjustBuffers);
+    void EndTransactionCommit(bool ReleaseLocks);
+
+    // --- Commit journal --------------------------------------------------------------------
+    // Whether writes of this table go through a journal (a table on disk, not temporary).
+    bool KeepsJournal() const;
+    // The table's own journal: its data file's name followed by OMBRIX_JOURNAL_EXTENSION.
+    std::string JournalFileName() const;
+    // Whether a write-back would write anything (with the given headers forced).
+    bool HasPendingWrites(bool ForceDataHeader = false, bool ForceIndexHeader = false,
+                          bool ForceBlobHeader = false) const;
+    // Puts this table's writes under Journal (the database's) and keeps there what the
+    // pending write-back will overwrite; LeaveJournal ends that. After a failed commit the
+    // database rolls its journal back and LeaveJournal(true) queues the changes again.
+    void JoinJournal(TOMBRIXCommitJournal& Journal);
+    void LeaveJournal(bool WriteFailed);
+    // Rolls back the journals (the table's own and the database's) that writers which are
+    // gone left behind, taking the lock each needs for the time it takes. Answers whether
+    // one was found. 11013 when one is found and the table cannot be written.
+    bool RecoverJournals();
 
     // --- Passwords -------------------------------------------------------------------------
     bool AskForPassword();
@@ -308,8 +342,38 @@ public:
     void MarkWritten() override { FWrittenTo = true; }
     uint32_t ReadAheadCount(TOMBRIXCursor* Cursor, uint32_t DefinitionPos, TOMBRIXReadDirection Direction) override;
     void LogMessage(TOMBRIXCursor* Cursor, const std::string& Message) override;
+    void BeforeWriteBack(TOMBRIXBufferedFile& File) override;
+    void BeforeFileChange(TOMBRIXBufferedFile& File, int64_t Position, uint32_t NumBytes) override;
 
 private:
+    // What a write-back is about to write, kept to queue it again after a failure.
+    struct TPendingWrite {
+        uint32_t DataStamp = 0;  // the data header's stamp before the write-back advanced it
+        std::vector<uint32_t> DataBlocks;
+        std::vector<uint32_t> IndexBlocks;
+        std::vector<uint32_t> BlobBlocks;
+        bool DataDefinitions = false;
+        bool IndexHeader = false;
+        bool IndexDefinitions = false;
+        bool BlobHeader = false;
+    };
+
+    // Writes the dirty buffers and headers, the data header first; FlushFiles hands each
+    // file written to the disk.
+    void WriteBack(bool ForceIndexHeader, bool ForceBlobHeader, bool FlushFiles);
+    // Keeps in Journal what WriteBack will overwrite, and notes it in FPendingWrite.
+    void ProtectPendingWrites(TOMBRIXCommitJournal& Journal, bool ForceIndexHeader, bool ForceBlobHeader);
+    // Queues FPendingWrite again (its disk images were rolled back).
+    void RequeuePendingWrites();
+    // Opens the table's own journal (rolling back one a dead writer left under its name).
+    void BeginOwnJournal(bool FlushToDisk);
+    // Ends the table's own journal when it is open: Commit, or after a failure Rollback.
+    void CommitOwnJournal();
+    void RollBackOwnJournal();
+    // Runs Body while holding the lock a journal recovery needs: the database commit lock
+    // (DatabaseWide) or this table's write range, giving up and taking back around it what
+    // this table held.
+    void UnderRecoveryLock(bool DatabaseWide, const std::function<void()>& Body);
     // Makes an empty index file with the default definitions in place of a missing or
     // unreadable one.
     void RebuildIndexFile();
@@ -341,6 +405,14 @@ private:
     bool FInTransaction = false;
     bool FWrittenTo = false;
     std::unique_ptr<TOMBRIXPassword> FDataPassword;
+    // The table's own journal, and the journal its writes go to while a write-back runs
+    // (the own one or the database's; none otherwise).
+    std::unique_ptr<TOMBRIXCommitJournal> FJournal;
+    TOMBRIXCommitJournal* FActiveJournal = nullptr;
+    TPendingWrite FPendingWrite;
+    // A write-back failed and its journal could not be rolled back: the journals are looked
+    // for at the next lock whatever change detection says.
+    bool FJournalSuspect = false;
 };
 
 }  // namespace ombrix

@@ -879,6 +879,9 @@ struct TRepairCase {
     bool Fixable;  // every message takes ", error fixed"
     bool SoundAfterRepair;
     std::function<void(TOMBRIXDataFile&)> AfterRepair;
+    // The damage is slots behind the counted ones, left by a writer that died: opening the
+    // table (the header check) tolerates them, verification reports them.
+    bool OpensAnyway = false;
 };
 
 class StorageDataFileRepair : public StorageDataFile, public ::testing::WithParamInterface<TRepairCase> {
@@ -905,7 +908,7 @@ TEST_P(StorageDataFileRepair, CheckVerifyAndRepair) {
     ASSERT_TRUE(Owner.Log.empty());
     Case.Damage(*File, PathOf("repair"));
 
-    EXPECT_EQ(ErrorOf([&] { File->CheckHeader(); }), OMBRIX_HEADERCORRUPT);
+    EXPECT_EQ(ErrorOf([&] { File->CheckHeader(); }), Case.OpensAnyway ? OMBRIX_NONE : OMBRIX_HEADERCORRUPT);
 
     Owner.Log.clear();
     uint32_t RecordLength = File->RecordLength();
@@ -1017,7 +1020,16 @@ INSTANTIATE_TEST_SUITE_P(
                         Stream.write("0123456789", 10);
                     },
                     {"Physical records not aligned on even record size boundaries"}, true, true, true,
-                    [](TOMBRIXDataFile& F) { EXPECT_EQ(F.GetSize(), 512 + 4 * 768 + 3 * 96); }}),
+                    [](TOMBRIXDataFile& F) { EXPECT_EQ(F.GetSize(), 512 + 4 * 768 + 3 * 96); }, true},
+        TRepairCase{"TrailingSlots",
+                    [](TOMBRIXDataFile&, const std::string& Path) {
+                        std::ofstream Stream(Path, std::ios::binary | std::ios::app);
+                        const std::string Slots(2 * 96 + 40, '\0');
+                        Stream.write(Slots.data(), static_cast<std::streamsize>(Slots.size()));
+                    },
+                    {"Physical records not aligned on even record size boundaries",
+                     "Physical record count not correct"},
+                    true, true, true, nullptr, true}),
     [](const ::testing::TestParamInfo<TRepairCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(StorageDataFile, UnknownLocaleIsItsOwnError) {
