@@ -482,8 +482,8 @@ bool TOMBRIXCursor::MemoText(const TOMBRIXFieldDefinition& Field, const uint8_t*
     Text.clear();
     if (FieldIsBlank(Field, Record)) return false;
     if (Record == FOldTextRecord) {
-        const size_t Pos = static_cast<size_t>(&Field - FTableManager->DataFile().FieldDefinitions().data());
-        if (Pos < FOldMemoTexts.size()) {
+        const size_t Pos = static_cast<size_t>(Field.FieldNum()) - 1u;
+        if (Field.FieldNum() >= 1 && Pos < FOldMemoTexts.size()) {
             Text = FOldMemoTexts[Pos];
             return !Text.empty();
         }

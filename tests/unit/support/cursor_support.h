@@ -128,6 +128,16 @@ inline void PutItemsRow(TOMBRIXCursor& Cursor, uint8_t* Record, const ItemsRow& 
     Cursor.PutField(CounterField(Cursor), Record, Row.Counter == 0 ? nullptr : &Row.Counter);
 }
 
+// Writes the fields of a row that indexes use (no BLOB values) into a record buffer.
+inline void PutKeyFields(TOMBRIXCursor& Cursor, uint8_t* Record, const ItemsRow& Row) {
+    Cursor.PutField(ifID, Record, &Row.ID);
+    Cursor.PutField(ifName, Record, Row.Name.empty() ? nullptr : Row.Name.c_str());
+    Cursor.PutField(ifCode, Record, &Row.Code);
+    Cursor.PutField(ifAmount, Record, &Row.Amount);
+    Cursor.PutField(ifTitle, Record, Row.Title.empty() ? nullptr : Row.Title.c_str());
+    Cursor.PutField(ifTag, Record, Row.Tag.empty() ? nullptr : Row.Tag.c_str());
+}
+
 // Reads a row from a record buffer (Notes opened, read and freed again).
 inline ItemsRow GetItemsRow(TOMBRIXCursor& Cursor, const uint8_t* Record) {
     ItemsRow Row;
