@@ -163,6 +163,37 @@ inline ItemsRow GetItemsRow(TOMBRIXCursor& Cursor, const uint8_t* Record) {
     return Row;
 }
 
+// The row of ID in a given version: every field says the version, so that a record read whole
+// can be told from one put together from two versions.
+inline ItemsRow VersionedRow(int32_t ID, int32_t Version) {
+    ItemsRow Row;
+    Row.ID = ID;
+    Row.Name = "n" + std::to_string(ID) + "v" + std::to_string(Version);
+    Row.Code = static_cast<int16_t>(Version % 1000);
+    Row.Amount = Version;
+    Row.Title = "title v" + std::to_string(Version);
+    Row.Tag = "t" + std::to_string(ID);
+    for (int I = 0; I < 20; ++I) Row.Notes += "note " + std::to_string(ID) + " " + std::to_string(Version) + ";";
+    return Row;
+}
+
+// What is wrong with a record of versioned rows (empty when nothing): its fields must all
+// name one version, its stored hash must be its own, and its memo (which may be newer than
+// the record when another process rewrote it meanwhile) must be a note of its ID.
+inline std::string VersionedRowProblem(TOMBRIXCursor& Cursor, const uint8_t* Record) {
+    const ItemsRow Row = GetItemsRow(Cursor, Record);
+    const int32_t Version = static_cast<int32_t>(Row.Amount);
+    ItemsRow Expected = VersionedRow(Row.ID, Version);
+    if (Row.Name != Expected.Name || Row.Code != Expected.Code || Row.Title != Expected.Title || Row.Tag != Expected.Tag)
+        return "torn record " + std::to_string(Row.ID) + ": " + Row.Name + " / " + Row.Title;
+    if (Cursor.CalcRecordHash(Record) != TOMBRIXCursor::GetRecordHash(Record))
+        return "record " + std::to_string(Row.ID) + " does not match its hash";
+    const std::string Prefix = "note " + std::to_string(Row.ID) + " ";
+    if (Row.Notes.rfind(Prefix, 0) != 0 || Row.Notes.size() < 100)
+        return "record " + std::to_string(Row.ID) + " has a foreign note: " + Row.Notes.substr(0, 30);
+    return {};
+}
+
 // Inserts a row; answers the stored record number.
 inline uint32_t AppendItemsRow(TOMBRIXCursor& Cursor, const ItemsRow& Row) {
     std::vector<uint8_t> Record(Cursor.RecordSize());
