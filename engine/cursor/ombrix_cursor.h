@@ -95,6 +95,8 @@ enum TOMBRIXRecordLockKind : uint8_t { rlLock = 0, rlUnlock = 1 };
 // BLOB open modes (the read-write one allows PutBlob and TruncateBlob).
 inline constexpr uint8_t OMBRIX_BLOB_MODE_READ = OMBRIX_BLOB_OPEN_READ;
 inline constexpr uint8_t OMBRIX_BLOB_MODE_READWRITE = OMBRIX_BLOB_OPEN_READWRITE;
+// The most records one read fetches ahead when the records are walked in slot order.
+inline constexpr int32_t OMBRIX_CURSOR_MAX_READ_AHEAD = 64;
 // How many BLOB values one cursor may hold open.
 inline constexpr uint32_t OMBRIX_MAX_OPEN_BLOBS = 256;
 // Bytes one BLOB field takes in the parameter buffer of AddRecordBlock/UpdateRecordBlock:
@@ -467,6 +469,8 @@ private:
     // Reads one physical record into Target (RecordSize bytes); false when it is outside
     // the table.
     bool ReadRecord(uint32_t RecordNumber, uint8_t* Target, TOMBRIXReadDirection Direction);
+    // Tells the table manager how far to read ahead for a read of RecordNumber.
+    void PlanReadAhead(uint32_t RecordNumber, TOMBRIXReadDirection Direction);
     void CopyCurrentRecord(uint8_t* RecordBuffer) const;
     void BuildSearchKey(bool KeyProvided, const uint8_t* Buffer, int32_t FieldCount, uint16_t PartialLength,
                         bool High, uint8_t* Key, uint32_t& CompareLength) const;
@@ -605,7 +609,10 @@ private:
     bool FCalculatingFields = false;
     std::unique_ptr<TOMBRIXTextIndexer> FTextIndexer;
     int32_t FRecordsToRead = 1;
+    // Records read ahead with the next read: doubled while the reads follow each other
+    // slot by slot in one direction (up to OMBRIX_CURSOR_MAX_READ_AHEAD), 1 otherwise.
     int32_t FReadAheadRecords = 1;
+    uint32_t FLastReadRecord = 0;
     bool FEditLocked = false;       // the pessimistic edit lock is held on FEditRecordNumber
     uint32_t FEditRecordNumber = 0;
     bool FEditing = false;          // an edit began (FLastRecord holds its before-image)

@@ -263,6 +263,7 @@ int32_t TOMBRIXCursor::CountedSequenceNumber(const TOMBRIXIndexLocation& Locatio
 
 bool TOMBRIXCursor::SlotVisible(uint32_t RecordNumber) {
     if (RecordNumber == 0 || RecordNumber > FTableManager->PhysicalRecordsUsed()) return false;
+    PlanReadAhead(RecordNumber, rdForward);
     TOMBRIXRecord* Record = nullptr;
     if (!FTableManager->GetRecord(this, RecordNumber, true, rdForward, Record)) throw TCursorChanged{};
     const bool Visible = Record->GetStatus() != rsFree;
@@ -579,8 +580,18 @@ void TOMBRIXCursor::CalculateRangeBounds() {
 
 // --- The current record --------------------------------------------------------------------
 
+void TOMBRIXCursor::PlanReadAhead(uint32_t RecordNumber, TOMBRIXReadDirection Direction) {
+    const bool Follows = Direction != rdNone && FLastReadRecord != 0 &&
+                         (Direction == rdForward ? RecordNumber == FLastReadRecord + 1
+                                                 : RecordNumber + 1 == FLastReadRecord);
+    FReadAheadRecords = Follows ? std::min(FReadAheadRecords * 2, OMBRIX_CURSOR_MAX_READ_AHEAD) : 1;
+    FLastReadRecord = RecordNumber;
+    FTableManager->SetReadAheadRecords(static_cast<uint32_t>(FReadAheadRecords));
+}
+
 bool TOMBRIXCursor::ReadRecord(uint32_t RecordNumber, uint8_t* Target, TOMBRIXReadDirection Direction) {
     if (RecordNumber == 0 || RecordNumber > FTableManager->PhysicalRecordsUsed()) return false;
+    PlanReadAhead(RecordNumber, Direction);
     TOMBRIXRecord* Record = nullptr;
     if (!FTableManager->GetRecord(this, RecordNumber, Direction != rdNone, Direction, Record)) throw TCursorChanged{};
     const uint32_t Size = std::min<uint32_t>(Record->Size(), FRecordSize);

@@ -13,11 +13,17 @@
 //   lock <id>                        begin an edit of the row (pessimistic: locked)  -> OK
 //   cancel                           end the edit                                  -> OK
 //   scan                             read every row and check each                 -> OK <count> <ids>
+//   alloc-count                      operator new calls over reads of cached rows
+//                                    (walks both ways, record numbers, seeks,
+//                                    bookmarks) and over opening a second cursor     -> OK <reads> <open>
 //   quit                             ends the program
 //
 // Errors answer "ERR <code>". Lock requests are retried twice, 10 ms apart; lock waits end
 // after 2 seconds.
+#include <atomic>
+#include <cstdlib>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +32,35 @@
 #include "engine/session/ombrix_session_manager.h"
 #include "tests/tools/probe_loop.h"
 #include "tests/unit/support/cursor_support.h"
+
+// Every allocation through operator new is counted (this program only: it replaces the
+// global operators, which no test executable shares).
+namespace {
+std::atomic<uint64_t> GNewCalls{0};
+
+void* CountedAllocate(std::size_t Size) {
+    GNewCalls.fetch_add(1, std::memory_order_relaxed);
+    if (void* Memory = std::malloc(Size == 0 ? 1 : Size)) return Memory;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t Size) { return CountedAllocate(Size); }
+void* operator new[](std::size_t Size) { return CountedAllocate(Size); }
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
+    GNewCalls.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(Size == 0 ? 1 : Size);
+}
+void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept {
+    GNewCalls.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(Size == 0 ? 1 : Size);
+}
+void operator delete(void* Memory) noexcept { std::free(Memory); }
+void operator delete[](void* Memory) noexcept { std::free(Memory); }
+void operator delete(void* Memory, std::size_t) noexcept { std::free(Memory); }
+void operator delete[](void* Memory, std::size_t) noexcept { std::free(Memory); }
+void operator delete(void* Memory, const std::nothrow_t&) noexcept { std::free(Memory); }
+void operator delete[](void* Memory, const std::nothrow_t&) noexcept { std::free(Memory); }
 
 namespace {
 
@@ -121,6 +156,42 @@ public:
                 IDs += (Count++ > 0 ? "," : "") + std::to_string(ID);
             }
             return "OK " + std::to_string(Count) + " " + IDs;
+        }
+        if (Command == "alloc-count") {
+            // Reads of rows that are all cached: the first round warms the caches, the
+            // others are counted.
+            std::vector<uint8_t> Search(Cursor->RecordSize());
+            std::vector<uint8_t> Mark(OMBRIX_MAX_KEY_SIZE);
+            uint64_t Counted = 0;
+            for (int Round = 0; Round < 4; ++Round) {
+                const uint64_t Before = GNewCalls.load();
+                for (uint8_t Index : {uint8_t(testing::ixPrimary), uint8_t(testing::ixName), uint8_t(testing::ixCode)}) {
+                    Cursor->SetIndexPos(Index);
+                    Cursor->SetToBegin();
+                    while (Cursor->GetNextRecord(Record.data()) == OMBRIX_NONE) {
+                        Cursor->GetRecordNumber();
+                        Cursor->GetBookmark(Mark.data());
+                    }
+                    while (Cursor->GetPriorRecord(Record.data()) == OMBRIX_NONE) Cursor->GetRecordCount();
+                    for (int32_t Place = 1; Place <= Cursor->GetRecordCount(); ++Place) {
+                        Cursor->SetToRecordNumber(Place);
+                        Cursor->GetBookmark(Mark.data());
+                        Cursor->SetToBookmark(Mark.data());
+                    }
+                }
+                Cursor->SetIndexPos(testing::ixPrimary);
+                Cursor->InitRecord(Search.data());
+                for (int32_t ID = 1; ID <= 40; ++ID) {
+                    Cursor->PutField(testing::ifID, Search.data(), &ID);
+                    Cursor->Find(false, Search.data(), 0, true, 0, Record.data());
+                }
+                if (Round > 0) Counted += GNewCalls.load() - Before;
+            }
+            // The counter sees what does allocate.
+            const uint64_t Before = GNewCalls.load();
+            TOMBRIXCursor* Second = testing::OpenCursor(*Database, "Items");
+            Second->Free();
+            return "OK " + std::to_string(Counted) + " " + std::to_string(GNewCalls.load() - Before);
         }
         return "ERR unknown command";
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,18 @@ TEST_F(CursorProcess, ARecordLockedInTheOtherProcessIsRefusedAfterTheRetries) {
     EXPECT_EQ(Probe.Ask("lock 3"), "ERR " + std::to_string(OMBRIX_RECLOCKFAILED));
     Cursor->CancelRecord();
     EXPECT_EQ(Probe.Ask("update 3 10"), "OK");
+}
+
+// Reading rows that are cached allocates nothing: walks, record numbers, seeks, bookmarks
+// (counted in the probe, which counts its allocations).
+TEST_F(CursorProcess, ReadingCachedRowsAllocatesNothing) {
+    const std::string Reply = Probe.Ask("alloc-count");
+    ASSERT_EQ(Reply.rfind("OK ", 0), 0u) << Reply;
+    std::istringstream Counts(Reply.substr(3));
+    uint64_t Reads = 1, Open = 0;
+    Counts >> Reads >> Open;
+    EXPECT_EQ(Reads, 0u);
+    EXPECT_GT(Open, 0u);
 }
 
 }  // namespace
