@@ -117,9 +117,13 @@ struct TOMBRIXLocaleSettings {
     std::array<std::string, 7> LongDayNames;
 };
 
-// What the engine and the table layer need of a session: the mark that the engine itself is
-// driving it (around trigger hooks), its lock and buffer settings, its progress step and its
-// table passwords. The session manager implements it; the layers below the session see only
+// Lock protocols of a session: pessimistic locks a record from the start of an edit to its
+// post; optimistic locks it only while the post runs (after checking the record is unchanged).
+enum TOMBRIXLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+
+// What the engine and the layers below the session need of a session: the mark that the
+// engine itself is driving it (around trigger hooks), its lock and buffer settings, its
+// progress step, its table passwords and the last automatic value it was given. The session manager implements it; the layers below the session see only
 // this interface.
 class TOMBRIXEngineSession : public TOMBRIXBaseObject {
 public:
@@ -134,6 +138,10 @@ public:
     virtual bool ForceBufferFlush() const = 0;
     virtual uint8_t LockRetries() const = 0;
     virtual int16_t LockWait() const = 0;
+    // TOMBRIXLockProtocol.
+    virtual uint8_t LockProtocol() const = 0;
+    // The last auto-increment value a record insert of the session stored.
+    virtual void SetSessionLastAutoInc(uint32_t Value) = 0;
     // Percent step of progress reports.
     virtual uint8_t ProgressPercent() const = 0;
 

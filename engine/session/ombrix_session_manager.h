@@ -36,9 +36,6 @@ namespace ombrix {
 
 class TOMBRIXDatabaseManager;
 
-// Lock protocols of a session.
-enum TOMBRIXLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
-
 // The handlers a database passes to backup, restore and maintenance work.
 
 class TOMBRIXSessionManager : public TOMBRIXEngineSession {
@@ -101,7 +98,7 @@ public:
     // Milliseconds between lock retries.
     int16_t LockWait() const override { return FLockWait; }
     void SetLockWait(int16_t Value);
-    uint8_t LockProtocol() const { return FLockProtocol; }
+    uint8_t LockProtocol() const override { return FLockProtocol; }
     void SetLockProtocol(uint8_t Value);
     // Progress steps of long operations (20 by default).
     uint16_t Progress() const { return FProgress; }
@@ -116,7 +113,7 @@ public:
     // Empty for a local session; else Host when set, else Address.
     std::string GetRemoteLocation() const;
     uint32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
-    void SetSessionLastAutoInc(uint32_t Value) { FSessionLastAutoInc = Value; }
+    void SetSessionLastAutoInc(uint32_t Value) override { FSessionLastAutoInc = Value; }
 
     // --- Engine session --------------------------------------------------------------------
     bool InsideEngine() const override { return FInsideEngine; }

@@ -107,8 +107,9 @@ bool TOMBRIXTableManager::PrepareBlockRead(TOMBRIXCursor* Cursor) {
 
 uint32_t TOMBRIXTableManager::ReadAheadCount(TOMBRIXCursor* Cursor, uint32_t DefinitionPos,
                                              TOMBRIXReadDirection Direction) {
-    // Read-ahead is the cursor's choice; the table itself asks for none.
-    return 0;
+    // Read-ahead is the reading cursor's choice (SetReadAheadRecords); the table itself asks
+    // for none.
+    return Direction == rdNone ? 0 : FReadAheadRecords;
 }
 
 void TOMBRIXTableManager::LogMessage(TOMBRIXCursor* Cursor, const std::string& Message) {

@@ -133,6 +133,10 @@ public:
     // --- Buffers and headers ---------------------------------------------------------------
     bool GetRecord(TOMBRIXCursor* Cursor, uint32_t RecordNum, bool ReadAhead, TOMBRIXReadDirection Direction,
                    TOMBRIXRecord*& RecordToGet);
+    // How many records a read with read-ahead fetches at once from now on (0 or 1: only the
+    // one asked for): the reading cursor sets it for its next reads, e.g. when it walks the
+    // records in slot order.
+    void SetReadAheadRecords(uint32_t Value) { FReadAheadRecords = Value; }
     void PutRecord(TOMBRIXRecord* RecordToRelease) { FDataFile->PutBuffer(RecordToRelease); }
     bool GetPage(TOMBRIXCursor* Cursor, uint32_t DefinitionPos, uint32_t PageNum, TOMBRIXPage*& PageToGet);
     void PutPage(TOMBRIXPage* PageToRelease) { FIndexFile->PutPage(PageToRelease); }
@@ -404,6 +408,7 @@ private:
     bool FMissingIndex = false;
     bool FInTransaction = false;
     bool FWrittenTo = false;
+    uint32_t FReadAheadRecords = 0;
     std::unique_ptr<TOMBRIXPassword> FDataPassword;
     // The table's own journal, and the journal its writes go to while a write-back runs
     // (the own one or the database's; none otherwise).
