@@ -96,6 +96,20 @@ TPeek PeekToken(const TOMBRIXExprParser& Parser, uint32_t Ahead) {
     return Result;
 }
 
+// The names of the SQL data types (those the expression parser's data type rule reads).
+bool IsDataTypeName(const TPeek& Token) {
+    static constexpr const char* kNames[] = {
+        "SMALLINT", "WORD",      "INTEGER", "INT",      "LARGEINT",  "AUTOINC",       "DECIMAL",     "NUMERIC",
+        "FLOAT",    "MONEY",     "CHARACTER", "CHAR",   "VARCHAR",   "WIDECHAR",      "GUID",        "BYTES",
+        "BINARY",   "VARBYTES",  "VARBINARY", "DATE",   "TIME",      "TIMESTAMP",     "BOOLEAN",     "BOOL",
+        "BIT",      "BLOB",      "LONGVARBINARY", "LONGVARCHAR", "MEMO", "GRAPHIC",
+    };
+    for (const char* Name : kNames) {
+        if (Token.IsSymbol(Name)) return true;
+    }
+    return false;
+}
+
 // The current token (Ahead 0) or one after it.
 TPeek TokenAt(const TOMBRIXExprParser& Parser, uint32_t Ahead) {
     if (Ahead > 0) return PeekToken(Parser, Ahead);
@@ -282,6 +296,7 @@ void TOMBRIXQueryManager::ParseQuery(TOMBRIXQueryManager* CallingQuery) {
     std::string LeadingKeywords;
     ParseStatementType(LeadingKeywords);
     P.FErrorContext = LeadingKeywords + " SQL statement";
+    P.NextToken();
 
     switch (FQueryType) {
         case qtSelect:
@@ -328,15 +343,23 @@ void TOMBRIXQueryManager::ParseQuery(TOMBRIXQueryManager* CallingQuery) {
 
 // Reads the leading keywords and answers them as the error context names the statement:
 // the keywords in upper case, one blank between them (whatever blanks or comments stand
-// between them in the text).
+// between them in the text). The last keyword stays the current token, so that the token
+// after it is read under the statement's own context.
 void TOMBRIXQueryManager::ParseStatementType(std::string& LeadingKeywords) {
     TOMBRIXExprParser& P = Parser();
+    bool Pending = false;  // a keyword was taken and not read past yet
     auto Take = [&](const char* Keyword) {
+        if (Pending) P.NextToken();
         if (!LeadingKeywords.empty()) LeadingKeywords += ' ';
         LeadingKeywords += Keyword;
-        P.NextToken();
+        Pending = true;
+    };
+    auto Next = [&] {
+        if (Pending) P.NextToken();
+        Pending = false;
     };
     auto TakeRequired = [&](const char* Keyword) {
+        Next();
         P.ErrorIfNotSymbol(Keyword);
         Take(Keyword);
     };
@@ -364,6 +387,7 @@ void TOMBRIXQueryManager::ParseStatementType(std::string& LeadingKeywords) {
     }
     if (P.CheckTokenSymbol("CREATE")) {
         Take("CREATE");
+        Next();
         if (P.CheckTokenSymbol("TABLE")) {
             FQueryType = qtCreateTable;
             Take("TABLE");
@@ -383,12 +407,14 @@ void TOMBRIXQueryManager::ParseStatementType(std::string& LeadingKeywords) {
             } else {
                 break;
             }
+            Next();
         }
         TakeRequired("INDEX");
         return;
     }
     if (P.CheckTokenSymbol("DROP")) {
         Take("DROP");
+        Next();
         if (P.CheckTokenSymbol("TABLE")) {
             FQueryType = qtDropTable;
             Take("TABLE");
@@ -783,6 +809,8 @@ void TOMBRIXQueryManager::ParseSelect(bool Outermost) {
         if (!FMergeQueries.empty() && P.CheckTokenSymbol("ORDER")) {
             ParseOrderBy();
             ParseSelectOptions();
+            if (P.CheckTokenSymbol("UNION") || P.CheckTokenSymbol("INTERSECT") || P.CheckTokenSymbol("EXCEPT"))
+                P.InvalidExpressionError();
         }
         if (FUsingParentheses && !Closed) P.ErrorIfNotSkipToken(')');
     }
@@ -1217,35 +1245,33 @@ void TOMBRIXQueryManager::AddIndex(std::unique_ptr<TOMBRIXCreateIndex> Index) {
     }
 }
 
-// A constraint starts here (Ahead tokens after the current one).
+// A constraint starts here (Ahead tokens after the current one): CONSTRAINT, PRIMARY,
+// UNIQUE or NOCASE, unless a data type follows the word (then it names a column).
 bool TOMBRIXQueryManager::AtConstraint(uint32_t Ahead) const {
     const TOMBRIXExprParser& P = Parser();
     const TPeek First = TokenAt(P, Ahead);
-    if (First.IsSymbol("CONSTRAINT")) return true;
-    const TPeek Second = TokenAt(P, Ahead + 1);
-    if (First.IsSymbol("PRIMARY")) return Second.IsSymbol("KEY");
-    if (First.IsSymbol("UNIQUE") || First.IsSymbol("NOCASE"))
-        return Second.IsSymbol("UNIQUE") || Second.IsSymbol("NOCASE") || Second.IsSymbol("PRIMARY");
-    return false;
+    if (!First.IsSymbol("CONSTRAINT") && !First.IsSymbol("PRIMARY") && !First.IsSymbol("UNIQUE") &&
+        !First.IsSymbol("NOCASE"))
+        return false;
+    return !IsDataTypeName(TokenAt(P, Ahead + 1));
 }
 
-// A table option starts here (Ahead tokens after the current one): the option's keyword
-// followed by what only that option has, so that a column may have the keyword's name.
+// A table option starts here (Ahead tokens after the current one): one of the options'
+// first words, unless a data type follows it (then it names a column). LAST AUTOINC is an
+// option only with its number, as a column named Last may have the type AUTOINC.
 bool TOMBRIXQueryManager::AtTableOption(uint32_t Ahead) const {
+    static constexpr const char* kFirstWords[] = {"TEXT",   "DESCRIPTION", "INDEX", "BLOB",
+                                                  "LOCALE", "ENCRYPTED",   "USER",  "LAST"};
     const TOMBRIXExprParser& P = Parser();
     const TPeek First = TokenAt(P, Ahead);
-    if (First.Kind != OMBRIX_TOKEN_SYMBOL) return false;
+    bool Option = false;
+    for (const char* Word : kFirstWords) {
+        if (First.IsSymbol(Word)) Option = true;
+    }
+    if (!Option) return false;
     const TPeek Second = TokenAt(P, Ahead + 1);
-    if (First.IsSymbol("TEXT")) return Second.IsSymbol("INDEX");
-    if (First.IsSymbol("DESCRIPTION")) return Second.Kind == OMBRIX_TOKEN_STRING;
-    if (First.IsSymbol("INDEX")) return Second.IsSymbol("PAGE");
-    if (First.IsSymbol("BLOB")) return Second.IsSymbol("BLOCK");
-    if (First.IsSymbol("LOCALE")) return Second.IsSymbol("CODE") || Second.Kind == OMBRIX_TOKEN_STRING;
-    if (First.IsSymbol("ENCRYPTED")) return Second.IsSymbol("WITH");
-    if (First.IsSymbol("USER")) return Second.IsSymbol("MAJOR") || Second.IsSymbol("MINOR");
-    if (First.IsSymbol("LAST"))
-        return Second.IsSymbol("AUTOINC") && TokenAt(P, Ahead + 2).Kind == OMBRIX_TOKEN_INTEGER;
-    return false;
+    if (First.IsSymbol("LAST") && Second.IsSymbol("AUTOINC")) return TokenAt(P, Ahead + 2).Kind == OMBRIX_TOKEN_INTEGER;
+    return !IsDataTypeName(Second);
 }
 
 // Each optional, in this order: TEXT INDEX (...) [STOP WORDS 's'] [SPACE CHARS 's']
@@ -1389,7 +1415,8 @@ void TOMBRIXQueryManager::ParseAlterTable() {
         }
         First = false;
         P.NextToken();
-        if (Drop && (P.CheckTokenSymbol("CONSTRAINT") || AtConstraint(0))) {
+        if (Drop && (P.CheckTokenSymbol("CONSTRAINT") ||
+                     (P.CheckTokenSymbol("PRIMARY") && PeekToken(P, 1).IsSymbol("KEY")))) {
             auto Index = std::make_unique<TOMBRIXCreateIndex>();
             Index->FLine = P.GetCurLine();
             Index->FColumn = P.GetCurColumn();
@@ -1446,6 +1473,8 @@ void TOMBRIXQueryManager::ParseCreateIndex() {
     auto Index = std::make_unique<TOMBRIXCreateIndex>();
     Index->FLine = P.GetCurLine();
     Index->FColumn = P.GetCurColumn();
+    // "CREATE INDEX ON t (...)" lacks the name (an index named ON is followed by ON).
+    if (P.CheckTokenSymbol("ON") && !PeekToken(P, 1).IsSymbol("ON")) P.ExpectedExpressionError("index name");
     Index->FIndexName = TakeName(P, "index name");
     Index->FUnique = FUniqueIndex;
     Index->FCaseInsensitive = FNoCaseIndex;
