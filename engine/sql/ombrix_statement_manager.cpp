@@ -35,7 +35,8 @@ TOMBRIXStatementManager::~TOMBRIXStatementManager() {
 void TOMBRIXStatementManager::ReleaseQueries(TOMBRIXQueryManager& Query) noexcept {
     for (auto& Sub : Query.FSubQueries) ReleaseQueries(*Sub);
     for (auto& Merge : Query.FMergeQueries) ReleaseQueries(*Merge);
-    FQueryExecutor->ReleaseQuery(Query);
+    // A query that no statement text reached holds nothing.
+    if (Query.FQueryType != qtNone) FQueryExecutor->ReleaseQuery(Query);
 }
 
 void TOMBRIXStatementManager::FreeQuery() {
@@ -142,9 +143,6 @@ void TOMBRIXStatementManager::SetStatementParameters(uint16_t ParamCount, const 
             std::memcpy(Token.Value(), At + 1, Size);
         }
         Token.FIsNull = IsNull;
-        // The value changed: a tree that folded it into a constant must compute it again.
-        Token.FConstantTree = false;
-        Token.FFoldedLocale = 0;
     }
 }
 
