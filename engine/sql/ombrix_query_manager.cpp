@@ -65,15 +65,12 @@ void TOMBRIXQueryManager::AddMergeQuery(std::unique_ptr<TOMBRIXQueryManager> New
 void TOMBRIXQueryManager::PrepareQuery() {
     for (auto& Sub : FSubQueries) Sub->PrepareQuery();
     for (auto& Merge : FMergeQueries) Merge->PrepareQuery();
+    // Errors of preparing this query name its own context.
+    TOMBRIXExprVerifier& Verifier = *FStatementManager->FExpressionVerifier;
+    Verifier.FErrorContext = FErrorContext;
     if (FQueryType == qtSelect && !FIdentityOnly) {
-        if (FHasHavingExpression && FGroupByFields.empty()) {
-            const TOMBRIXExprToken& Having = *FHavingExpressionTokens;
-            Engine().RaiseError(OMBRIX_SQLPARSE,
-                                {.DatabaseName = FStatementManager->FDatabaseManager.GetProperDatabaseName(),
-                                 .Message = "A GROUP BY clause must exist in order to use the HAVING clause",
-                                 .Line = Having.FLine,
-                                 .Column = Having.FColumn});
-        }
+        if (FHasHavingExpression && FGroupByFields.empty())
+            Verifier.GeneralError(*FHavingExpressionTokens, "A GROUP BY clause must exist in order to use the HAVING clause");
         // Grouping makes the rows distinct already.
         if (FDistinctResult && FGroupedResult) FDistinctResult = false;
     }

@@ -57,6 +57,7 @@
 
 #include "engine/expr/ombrix_expr_parser.h"
 #include "engine/expr/ombrix_expr_token.h"
+#include "engine/expr/ombrix_expr_verifier.h"
 #include "engine/sql/ombrix_sql_parse_objects.h"
 #include "engine/storage/ombrix_field_types.h"
 #include "engine/storage/ombrix_index_file.h"
@@ -286,8 +287,15 @@ public:
     bool FNoCaseIndex = false;
     bool FUniqueIndex = false;
 
+    // The error context of this query ("SELECT SQL statement"), for the errors of preparing.
+    const std::string& ErrorContext() const { return FErrorContext; }
+
 private:
     TOMBRIXExprParser& Parser() const;
+    TOMBRIXExprVerifier& Verifier() const;
+    // The error context of parser and verifier: this query's leading keywords and
+    // " SQL statement".
+    void SetErrorContext(const std::string& Context);
     [[noreturn]] void RaiseAt(uint32_t Line, uint32_t Column, const std::string& Message) const;
     // "Expected <what> but instead found <found> in <context>" at a position already read.
     [[noreturn]] void ExpectedAt(uint32_t Line, uint32_t Column, const std::string& Expected,
@@ -345,6 +353,8 @@ private:
     bool AtTableOption(uint32_t Ahead) const;
     void ParseTableOptions();
     void ParseTextIndex();
+
+    std::string FErrorContext;
 };
 
 }  // namespace ombrix

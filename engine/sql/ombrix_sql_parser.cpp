@@ -236,13 +236,19 @@ std::string ConstantText(const TOMBRIXExprToken& Token) {
     return std::string(Text, strnlen(Text, Token.FDataSize));
 }
 
-// Saves what a nested query changes in the statement's parser and puts it back after it.
+// Saves what a nested query changes in the statement's parser and verifier and puts it
+// back after it.
 class TNestedParse {
 public:
-    explicit TNestedParse(TOMBRIXExprParser& Parser)
-        : FParser(Parser), FContext(Parser.FErrorContext), FObject(Parser.FObjectContext) {}
+    TNestedParse(TOMBRIXExprParser& Parser, TOMBRIXExprVerifier& Verifier)
+        : FParser(Parser),
+          FVerifier(Verifier),
+          FContext(Parser.FErrorContext),
+          FVerifierContext(Verifier.FErrorContext),
+          FObject(Parser.FObjectContext) {}
     ~TNestedParse() {
         FParser.FErrorContext = std::move(FContext);
+        FVerifier.FErrorContext = std::move(FVerifierContext);
         FParser.FObjectContext = FObject;
     }
     TNestedParse(const TNestedParse&) = delete;
@@ -250,7 +256,9 @@ public:
 
 private:
     TOMBRIXExprParser& FParser;
+    TOMBRIXExprVerifier& FVerifier;
     std::string FContext;
+    std::string FVerifierContext;
     TOMBRIXBaseObject* FObject;
 };
 
@@ -260,6 +268,14 @@ private:
 // Statement start
 
 TOMBRIXExprParser& TOMBRIXQueryManager::Parser() const { return *FStatementManager->FExpressionParser; }
+
+TOMBRIXExprVerifier& TOMBRIXQueryManager::Verifier() const { return *FStatementManager->FExpressionVerifier; }
+
+void TOMBRIXQueryManager::SetErrorContext(const std::string& Context) {
+    FErrorContext = Context;
+    Parser().FErrorContext = Context;
+    Verifier().FErrorContext = Context;
+}
 
 void TOMBRIXQueryManager::RaiseAt(uint32_t Line, uint32_t Column, const std::string& Message) const {
     Engine().RaiseError(OMBRIX_SQLPARSE, {.DatabaseName = Parser().FErrorDBName,
@@ -295,7 +311,7 @@ void TOMBRIXQueryManager::ParseQuery(TOMBRIXQueryManager* CallingQuery) {
     P.MarkExpression();
     std::string LeadingKeywords;
     ParseStatementType(LeadingKeywords);
-    P.FErrorContext = LeadingKeywords + " SQL statement";
+    SetErrorContext(LeadingKeywords + " SQL statement");
     P.NextToken();
 
     switch (FQueryType) {
@@ -442,7 +458,7 @@ TOMBRIXQueryManager* TOMBRIXQueryManager::ParseSubQuery(TOMBRIXSubSelectType Sub
     auto Owned = std::make_unique<TOMBRIXQueryManager>(FStatementManager, this, SubSelectType);
     TOMBRIXQueryManager* Sub = Owned.get();
     AddSubQuery(std::move(Owned));
-    TNestedParse Saved(Parser());
+    TNestedParse Saved(Parser(), Verifier());
     Sub->ParseQuery(this);
     return Sub;
 }
@@ -519,7 +535,7 @@ void TOMBRIXQueryManager::CheckCorrelationName(const TOMBRIXSourceTable& Table, 
     const std::string& Name = Table.CorrelationName();
     for (const auto& Other : FSourceTables) {
         if (Other.get() != &Table && SameTextIgnoringCase(Trimmed(Other->CorrelationName()), Trimmed(Name)))
-            RaiseAt(Line, Column, "Duplicate table or table correlation name " + Name);
+            RaiseAt(Line, Column, "Duplicate table or table correlation name " + Name + " in " + FErrorContext);
     }
 }
 
@@ -937,7 +953,7 @@ void TOMBRIXQueryManager::ParseMerges() {
         auto Owned = std::make_unique<TOMBRIXQueryManager>(FStatementManager, this, stNone, Type);
         TOMBRIXQueryManager* Merge = Owned.get();
         AddMergeQuery(std::move(Owned));
-        TNestedParse Saved(P);
+        TNestedParse Saved(P, Verifier());
         Merge->ParseQuery(this);
     }
 }
@@ -1034,12 +1050,14 @@ std::unique_ptr<TOMBRIXExprToken> TOMBRIXQueryManager::ParseDataType(TOMBRIXCrea
         if (Node->FArgumentExpTokens[I])
             Positioned->SetArgumentExpToken(I, std::move(Node->FArgumentExpTokens[I]));
     }
+    // The length, precision and scale are checked by the verifier's rule for column types,
+    // which also sizes the node.
+    Verifier().VerifyDataTypeToken(*Positioned);
     Field.FDataType = Positioned->FDataType;
     Field.FSubType = Positioned->FSubType;
     Field.FLength = 0;
-    Field.FDecimals = 0;
     if (const TOMBRIXExprToken* Length = Positioned->GetArgumentExpToken(1)) IsPosition(*Length, Field.FLength);
-    if (const TOMBRIXExprToken* Decimals = Positioned->GetArgumentExpToken(2)) IsPosition(*Decimals, Field.FDecimals);
+    Field.FDecimals = Positioned->FDataDecimals;
     return Positioned;
 }
 

@@ -23,6 +23,7 @@ TOMBRIXStatementManager::TOMBRIXStatementManager(TOMBRIXDatabaseManager& Owner,
                                                  std::unique_ptr<TOMBRIXQueryExecutor> QueryExecutor)
     : FDatabaseManager(Owner), FQueryExecutor(std::move(QueryExecutor)) {
     FExpressionParser = std::make_unique<TOMBRIXExprParser>(this);
+    FExpressionVerifier = std::make_unique<TOMBRIXExprVerifier>(this);
     FQueryManager = std::make_unique<TOMBRIXQueryManager>(this, nullptr, stNone);
     FDatabaseManager.AddStatementManager(this);
 }
@@ -49,6 +50,7 @@ void TOMBRIXStatementManager::FreeQuery() {
 void TOMBRIXStatementManager::Reset() {
     FreeQuery();
     FExpressionParser = std::make_unique<TOMBRIXExprParser>(this);
+    FExpressionVerifier = std::make_unique<TOMBRIXExprVerifier>(this);
     FQueryManager = std::make_unique<TOMBRIXQueryManager>(this, nullptr, stNone);
     FPlan.clear();
     FPrepared = false;
@@ -71,6 +73,11 @@ void TOMBRIXStatementManager::PrepareStatement(const std::string& SQLText, uint3
     Parser.FErrorTableName.clear();
     Parser.FErrorContext = "SQL statement";
     Parser.FObjectContext = &Query;
+    TOMBRIXExprVerifier& Verifier = *FExpressionVerifier;
+    Verifier.FErrorCode = OMBRIX_SQLPARSE;
+    Verifier.FErrorDBName = Parser.FErrorDBName;
+    Verifier.FErrorTableName.clear();
+    Verifier.FErrorContext = Parser.FErrorContext;
     try {
         Parser.SetExpression(SQLText, FirstNumber(SQLLineOffset), FirstNumber(SQLColumnOffset));
         Parser.NextToken();

@@ -4,7 +4,8 @@
 // prepare replaces the previous parse), receives parameter values, executes and hands back a
 // result cursor, the rows affected, the execution time and, on request, a plan text. It
 // parses with its own TOMBRIXExprParser, into one TOMBRIXQueryManager, and leaves the work
-// against the database to the TOMBRIXQueryExecutor it was given. Without an executor a
+// against the database to the TOMBRIXQueryExecutor it was given. Its TOMBRIXExprVerifier
+// reports the errors found while preparing, with the same code, database and context. Without an executor a
 // statement is still parsed and checked (preparing reports every syntax error), and
 // executing it raises 11950.
 //
@@ -36,6 +37,7 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/expr/ombrix_expr_parser.h"
 #include "engine/expr/ombrix_expr_token.h"
+#include "engine/expr/ombrix_expr_verifier.h"
 #include "engine/sql/ombrix_query_executor.h"
 #include "engine/sql/ombrix_query_manager.h"
 #include "engine/storage/ombrix_field_types.h"
@@ -110,12 +112,14 @@ public:
     }
     TOMBRIXQueryManager* QueryManager() const { return FQueryManager.get(); }
     TOMBRIXExprParser* ExpressionParser() const { return FExpressionParser.get(); }
+    TOMBRIXExprVerifier* ExpressionVerifier() const { return FExpressionVerifier.get(); }
     TOMBRIXQueryExecutor* QueryExecutor() const { return FQueryExecutor.get(); }
     const std::vector<std::string>& Plan() const { return FPlan; }
 
     // --- Data (in the order the engine has always declared them) ---------------------------
     TOMBRIXDatabaseManager& FDatabaseManager;
     std::unique_ptr<TOMBRIXExprParser> FExpressionParser;
+    std::unique_ptr<TOMBRIXExprVerifier> FExpressionVerifier;
     std::unique_ptr<TOMBRIXQueryManager> FQueryManager;
     uint32_t FParametersCount = 0;
     std::vector<std::unique_ptr<TOMBRIXExprToken>> FConstantParameters;
