@@ -10,5 +10,7 @@ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMP
   -DOMBRIX_FUZZ=ON -DOMBRIX_SANITIZE=ON -DOMBRIX_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$root/build-fuzz" -j"$(nproc)" --target "$target"
 mkdir -p "$root/build-fuzz/new-corpus"
-"$root/build-fuzz/tests/$target" -max_total_time="$seconds" "$root/build-fuzz/new-corpus" \
+dict=()
+if [ -f "$root/tests/fuzz/$corpus_name.dict" ]; then dict=(-dict="$root/tests/fuzz/$corpus_name.dict"); fi
+"$root/build-fuzz/tests/$target" -max_total_time="$seconds" "${dict[@]}" "$root/build-fuzz/new-corpus" \
   "$root/tests/fuzz/corpus/$corpus_name"
