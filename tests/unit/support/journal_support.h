@@ -292,7 +292,7 @@ inline TableAccount AccountOf(TOMBRIXTableManager& Table) {
         if (!Index.CheckIndexPages(nullptr, Pages)) Result.Faults.push_back("index pages: " + Pages.Problem);
         if (Table.HasBlobFile()) {
             const TOMBRIXBlobHeader& Blob = Table.GetBlobHeader();
-            Out << "blob ending " << Blob.NextEndingBlock << " free " << Blob.NextFreeBlock << "\n";
+            Out << "blob ending " << Blob.NextEndingBlock() << " free " << Blob.NextFreeBlock() << "\n";
         }
     } catch (const EOMBRIXEngineError& E) {
         Result.Faults.push_back("engine error " + std::to_string(E.ErrorCode()));
