@@ -356,7 +356,6 @@ bool TODBCConnection::CheckBrowseRequest(TODBCAttributeList& Request) {
         case 1: {
             if (Request.IsPresent("DRIVER")) return true;
             std::string Name = Request.Value("DSN");
-            CheckDataSourceName(Name);
             if (!Name.empty() && datasources::IsRegistered(Name)) {
                 FDataSourceName = Name;
                 TODBCAttributeList Stored = datasources::Read(Name, true);
@@ -454,6 +453,7 @@ SQLRETURN TODBCConnection::BrowseConnect(SQLCHAR* InConnectionString, SQLSMALLIN
         CheckBufferLength(BufferLength);
         TODBCAttributeList Request =
             TODBCAttributeList::Parse(InputConnectionString(InConnectionString, StringLength1));
+        CheckDataSourceName(Request.Value("DSN"));
         // Until the walk has opened the catalog itself (step 6), an open connection means one
         // made another way meanwhile: the walk cannot open a second catalog over it.
         if (FBrowseStep <= 6 && FState == csOpenDatabase) {

@@ -177,6 +177,14 @@ TEST_F(RefusedInput, DataSourceNamesLongerThanOdbcAllowsAreRefused) {
     EXPECT_EQ(DriverConnect("DSN=" + Name + ";CatalogName=Memory"), SQL_ERROR);
     EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, Dbc).State, "IM010");
     EXPECT_FALSE(IsOpen());
+    SQLCHAR Out[256];
+    SQLSMALLINT Length = 0;
+    const std::string Request = "DSN=" + Name;
+    EXPECT_EQ(Driver().SQLBrowseConnect(Dbc, (SQLCHAR*)Request.c_str(), SQL_NTS, Out, sizeof Out, &Length), SQL_ERROR);
+    EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, Dbc).State, "IM010");
+    // The walk has not moved: its first step still answers.
+    EXPECT_EQ(Driver().SQLBrowseConnect(Dbc, (SQLCHAR*)"DRIVER=x", SQL_NTS, Out, sizeof Out, &Length), SQL_NEED_DATA);
+    EXPECT_STREQ((char*)Out, "ConnectionType:Connection Type={Local,Remote};");
     EXPECT_EQ(InfoText(SQL_DATA_SOURCE_NAME), "");
 }
 
