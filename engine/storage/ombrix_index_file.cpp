@@ -78,6 +78,14 @@ void TOMBRIXIndexDefinition::SetKeyForeignTable(std::string_view Value) {
 uint16_t TOMBRIXIndexDefinition::KeyField(uint32_t I) const { return LoadLE16(FBytes + OfsKeyFields + 2 * I); }
 void TOMBRIXIndexDefinition::SetKeyField(uint32_t I, uint16_t FieldNum) { StoreLE16(FBytes + OfsKeyFields + 2 * I, FieldNum); }
 
+bool TOMBRIXIndexDefinition::KeyFieldDescends(uint32_t I) const {
+    const uint32_t Count = std::min<uint32_t>(KeyFieldCount(), OMBRIX_MAX_KEY_FIELDS);
+    if (!KeyDescending()) return KeyDescendingField(I);
+    for (uint32_t Field = 0; Field < Count; ++Field)
+        if (KeyDescendingField(Field)) return KeyDescendingField(I);
+    return true;
+}
+
 void TOMBRIXIndexDefinition::AddKeyField(uint16_t FieldNum, bool Descending) {
     const uint8_t Count = KeyFieldCount();
     if (Count >= OMBRIX_MAX_KEY_FIELDS) return;

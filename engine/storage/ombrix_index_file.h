@@ -161,7 +161,7 @@ public:
     static constexpr uint32_t OfsKeyForeign = 63;           // boolean
     static constexpr uint32_t OfsKeyForeignRule = 64;       // uint8
     static constexpr uint32_t OfsKeyForeignTable = 65;      // string[60]
-    static constexpr uint32_t OfsKeyDescending = 126;       // boolean: the whole index descends
+    static constexpr uint32_t OfsKeyDescending = 126;       // boolean: some key field descends
     static constexpr uint32_t OfsKeyCaseInsensitive = 127;  // boolean
     static constexpr uint32_t OfsKeyUnique = 128;           // boolean
     static constexpr uint32_t OfsKeyCompressionType = 129;  // 0..3
@@ -204,6 +204,10 @@ public:
     void SetKeyFieldCount(uint8_t Value) { FBytes[OfsKeyFieldCount] = Value; }
     // Key field I (0-based, below 128).
     bool KeyDescendingField(uint32_t I) const { return FBytes[OfsKeyDescendingFields + I] != 0; }
+    // Whether key field I sorts descending. Each field sorts by its own flag; KeyDescending
+    // only tells that some field descends. A definition with KeyDescending but no field
+    // flag among its key fields (one made through the API) descends on every field.
+    bool KeyFieldDescends(uint32_t I) const;
     void SetKeyDescendingField(uint32_t I, bool Value) { FBytes[OfsKeyDescendingFields + I] = Value ? 1 : 0; }
     uint16_t KeyField(uint32_t I) const;
     void SetKeyField(uint32_t I, uint16_t FieldNum);

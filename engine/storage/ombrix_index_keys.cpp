@@ -350,7 +350,7 @@ TOMBRIXKeyLayoutError TOMBRIXKeyLayout::Build(const TOMBRIXIndexDefinition& Defi
         Segment.RecordOffset = Field->Offset();
         Segment.KeyOffset = Offset;
         Segment.KeyLength = FieldKeyLength(*Field);
-        Segment.Descending = Definition.KeyDescending() || Definition.KeyDescendingField(I);
+        Segment.Descending = Definition.KeyFieldDescends(I);
         const bool Narrow = Segment.DataType == dtString && Segment.SubType != stWideChar;
         Segment.Collated = Narrow && LocaleID != 0;
         Segment.CaseMapped = Narrow && FCaseInsensitive;

@@ -28,10 +28,11 @@
 //
 // With these forms an unsigned byte-by-byte comparison of two keys gives the order of their
 // values, field by field. Two things are left to the comparison instead of the bytes: a
-// descending field (or a descending index) reverses the order of its segment, and in a
-// table whose locale is not 0 the characters of a String segment compare by the locale's
-// collation. TOMBRIXKeyLayout::CompareKeys applies both; for every other index it is a
-// plain memcmp.
+// descending field reverses the order of its segment (each field by its own flag, see
+// TOMBRIXIndexDefinition::KeyFieldDescends), and in a table whose locale is not 0 the
+// characters of a String segment compare by the locale's collation. The low and high
+// fills follow the same directions. TOMBRIXKeyLayout::CompareKeys applies both; for every
+// other index it is a plain memcmp.
 //
 // The full-text index (slot 31) has 68-byte keys of its own:
 //   0       1 (indicator)

@@ -444,6 +444,77 @@ TEST(StorageIndexKeys, ADescendingIndexReversesEveryFieldButNotTheSuffix) {
     EXPECT_EQ(Layout.Compare(Two8.data(), One9.data()), -1) << "values descend";
 }
 
+// Each key field sorts by its own flag; the index flag alone (no field flag set) makes
+// every field descend.
+TEST(StorageIndexKeys, EachFieldSortsByItsOwnFlag) {
+    struct Case {
+        bool IndexFlag;
+        std::vector<bool> FieldFlags;
+        std::vector<bool> Descends;
+    };
+    const Case Cases[] = {
+        {false, {false, false, false}, {false, false, false}},
+        {false, {false, true, false}, {false, true, false}},
+        {true, {false, true, false}, {false, true, false}},
+        {true, {true, false, true}, {true, false, true}},
+        {true, {false, false, false}, {true, true, true}},
+    };
+    const std::vector<TOMBRIXFieldDefinition> Fields = AllTypeFields();
+    for (const Case& C : Cases) {
+        TOMBRIXIndexDefinition Definition;
+        Definition.SetKeyUnique(true);
+        Definition.SetKeyDescending(C.IndexFlag);
+        const uint16_t FieldNums[3] = {5, 1, 13};
+        for (size_t I = 0; I < 3; ++I) Definition.AddKeyField(FieldNums[I], C.FieldFlags[I]);
+        uint32_t Size = 0;
+        ComputeKeySize(Definition, Fields.data(), static_cast<uint32_t>(Fields.size()), Size);
+        Definition.SetKeySize(static_cast<uint16_t>(Size));
+        const TOMBRIXKeyLayout Layout = LayoutFor(Definition);
+        for (uint32_t I = 0; I < 3; ++I) {
+            EXPECT_EQ(Definition.KeyFieldDescends(I), C.Descends[I]) << "index flag " << C.IndexFlag << ", field " << I;
+            EXPECT_EQ(Layout.Segments()[I].Descending, C.Descends[I]) << "index flag " << C.IndexFlag << ", field " << I;
+        }
+    }
+}
+
+TEST(StorageIndexKeys, FillsOfAnAscendingFieldAfterADescendingOneStayAscending) {
+    // (Integer descending, Word ascending) with the index flag set: a search on the Integer
+    // fills the Word with its own lowest and highest values.
+    const std::vector<TOMBRIXFieldDefinition> Fields = AllTypeFields();
+    TOMBRIXIndexDefinition Definition;
+    Definition.SetKeyUnique(true);
+    Definition.SetKeyDescending(true);
+    Definition.AddKeyField(5, true);
+    Definition.AddKeyField(13, false);
+    uint32_t Size = 0;
+    ComputeKeySize(Definition, Fields.data(), static_cast<uint32_t>(Fields.size()), Size);
+    Definition.SetKeySize(static_cast<uint16_t>(Size));
+    const TOMBRIXKeyLayout Layout = LayoutFor(Definition);
+    ASSERT_EQ(Layout.KeySize(), 5 + 3);
+    auto Key = [&](int32_t I, uint16_t W) {
+        return KeyOf(Layout, [&](uint8_t* R) {
+            PutInt32Value(Fields[4], R, I);
+            PutWordValue(Fields[12], R, W);
+        });
+    };
+    std::vector<uint8_t> Low = Key(4, 0);
+    std::vector<uint8_t> High = Low;
+    Layout.FillKeyLow(Low.data(), 5, nullptr);
+    Layout.FillKeyHigh(High.data(), 5, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(Low.begin() + 5, Low.end()), std::vector<uint8_t>({0x00, 0x00, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(High.begin() + 5, High.end()), std::vector<uint8_t>({0xFF, 0xFF, 0xFF}));
+    // Word values ascend within one Integer value, Integer values descend.
+    const std::vector<std::vector<uint8_t>> Ordered = {Key(5, 9), Key(4, 0), Key(4, 1), Key(4, 65535), Key(3, 0)};
+    for (size_t I = 0; I + 1 < Ordered.size(); ++I)
+        EXPECT_EQ(Layout.Compare(Ordered[I].data(), Ordered[I + 1].data()), -1) << I;
+    for (size_t I = 1; I <= 3; ++I) {
+        EXPECT_LE(Layout.Compare(Low.data(), Ordered[I].data()), 0) << I;
+        EXPECT_GE(Layout.Compare(High.data(), Ordered[I].data()), 0) << I;
+    }
+    EXPECT_LT(Layout.Compare(Ordered[0].data(), Low.data()), 0);
+    EXPECT_GT(Layout.Compare(Ordered[4].data(), High.data()), 0);
+}
+
 TEST(StorageIndexKeys, LocaleStringsCompareByCollation) {
     const std::vector<TOMBRIXFieldDefinition> Fields = AllTypeFields();
     const TOMBRIXKeyLayout Ansi = LayoutFor(OneFieldIndex(1));

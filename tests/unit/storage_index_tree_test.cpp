@@ -446,5 +446,158 @@ TEST(StorageIndexTree, ANonUniqueIndexKeepsEqualValuesInRecordIDOrder) {
     EXPECT_EQ(Location.RecordNumber, 1u);
 }
 
+
+// ---------------------------------------------------------------------------------------
+// Mixed sort directions
+
+// An index on ID and Name. The engine declares a descending field with its own flag and
+// sets the index's descending flag as well (some field descends); an index made through
+// the API may carry the index flag alone, and then every field descends.
+struct DirectionCase {
+    const char* Name;
+    uint8_t Compression;
+    bool NameFlagOnly;  // field flags: ID ascending, Name descending; else no field flag
+};
+
+std::ostream& operator<<(std::ostream& Out, const DirectionCase& Case) { return Out << Case.Name; }
+
+// One entry as the leaves hold it, read from the key bytes: ID (Integer) at 0..4, Name
+// (String(20)) at 5..26, the record ID suffix at 27..30.
+struct DirectionEntry {
+    bool HasID = false;
+    int32_t ID = 0;
+    bool HasName = false;
+    std::string Name;
+    int32_t RecordID = 0;
+    bool operator==(const DirectionEntry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Out, const DirectionEntry& Entry) {
+    Out << "(" << (Entry.HasID ? std::to_string(Entry.ID) : "blank") << ", "
+        << (Entry.HasName ? "'" + Entry.Name + "'" : "blank") << ", #" << Entry.RecordID << ")";
+    return Out;
+}
+
+int32_t BigEndianFlipped(const uint8_t* Bytes) {
+    const uint32_t Raw = (uint32_t{Bytes[0]} << 24) | (uint32_t{Bytes[1]} << 16) | (uint32_t{Bytes[2]} << 8) | Bytes[3];
+    return static_cast<int32_t>(Raw ^ 0x80000000u);
+}
+
+DirectionEntry EntryOfKey(const std::vector<uint8_t>& Key) {
+    DirectionEntry Entry;
+    Entry.HasID = Key[0] != 0;
+    Entry.ID = Entry.HasID ? BigEndianFlipped(&Key[1]) : 0;
+    Entry.HasName = Key[5] != 0;
+    Entry.Name = reinterpret_cast<const char*>(&Key[6]);
+    Entry.RecordID = BigEndianFlipped(&Key[27]);
+    return Entry;
+}
+
+class StorageIndexDirections : public ::testing::TestWithParam<DirectionCase> {};
+
+TEST_P(StorageIndexDirections, LeavesHoldEachFieldInItsOwnDirection) {
+    const DirectionCase& Case = GetParam();
+    IndexFileScratch Scratch(1024);
+    TOMBRIXIndexDefinition Definition =
+        MakeIndexDefinition("Mixed", {testing::fnID, testing::fnName}, false, Case.Compression,
+                            Case.NameFlagOnly ? std::vector<bool>{false, true} : std::vector<bool>{});
+    Definition.SetKeyDescending(true);
+    TOMBRIXIndexFile& File = Scratch.Create({Definition});
+    ASSERT_EQ(File.GetKeyLayout(1).KeySize(), 31);
+
+    // 30 IDs and 12 names (one of each blank), every pair once, inserted in a shuffled order.
+    static const char* const Names[] = {"", "alpha", "alphabet", "alpine", "beta", "betamax", "b",
+                                        "gamma", "zz", "Alpha", "alp", "delta"};
+    std::vector<DirectionEntry> Entries;
+    for (int32_t I = 0; I < 30; ++I) {
+        for (const char* Name : Names) {
+            DirectionEntry Entry;
+            Entry.HasID = I != 7;
+            Entry.ID = Entry.HasID ? (I - 15) * 1000003 : 0;
+            Entry.HasName = Name[0] != 0;
+            Entry.Name = Name;
+            Entry.RecordID = static_cast<int32_t>(Entries.size()) + 1;
+            Entries.push_back(Entry);
+        }
+    }
+    std::vector<DirectionEntry> Shuffled = Entries;
+    std::shuffle(Shuffled.begin(), Shuffled.end(), std::mt19937(42));
+    TestRecord Record;
+    std::vector<uint8_t> Key(31);
+    for (const DirectionEntry& Entry : Shuffled) {
+        Record.SetID(Entry.RecordID);
+        if (Entry.HasID) {
+            Record.Int(testing::fnID, Entry.ID);
+        } else {
+            Record.Blank(testing::fnID);
+        }
+        Record.Text(testing::fnName, Entry.Name);
+        File.GetKeyLayout(1).GetKeyValues(Record.Data(), Key.data());
+        ASSERT_TRUE(File.InsertKey(nullptr, 1, Key.data(), static_cast<uint32_t>(Entry.RecordID)));
+    }
+
+    // The order each field asks for, worked out from the values: a blank value is below
+    // every other, a descending field turns that round too, the record ID always ascends.
+    const bool IDDescends = !Case.NameFlagOnly;
+    auto Order = [](bool HasA, const auto& A, bool HasB, const auto& B, bool Descends) {
+        int Result = HasA != HasB ? (HasA ? 1 : -1) : (!HasA || A == B) ? 0 : (A < B ? -1 : 1);
+        return Descends ? -Result : Result;
+    };
+    std::sort(Entries.begin(), Entries.end(), [&](const DirectionEntry& X, const DirectionEntry& Y) {
+        if (int R = Order(X.HasID, X.ID, Y.HasID, Y.ID, IDDescends)) return R < 0;
+        if (int R = Order(X.HasName, X.Name, Y.HasName, Y.Name, true)) return R < 0;
+        return X.RecordID < Y.RecordID;
+    });
+
+    // The leaves as they lie in the file, along the leaf chain.
+    TOMBRIXIndexFile& Reopened = Scratch.Reopen();
+    TOMBRIXIndexCheckReport Report;
+    ASSERT_TRUE(Reopened.CheckIndexTree(nullptr, 1, Report)) << Report.Problem;
+    EXPECT_GE(Report.Depth, 2u);
+    std::vector<DirectionEntry> InFile;
+    TOMBRIXIndexLocation Location;
+    for (TOMBRIXIndexResult Result = Reopened.FirstEntry(nullptr, 1, Location); Result == irOK;
+         Result = Reopened.NextEntry(nullptr, 1, Location)) {
+        InFile.push_back(EntryOfKey(Location.Key));
+        EXPECT_EQ(Location.RecordNumber, static_cast<uint32_t>(InFile.back().RecordID));
+    }
+    ASSERT_EQ(InFile.size(), Entries.size());
+    for (size_t I = 0; I < Entries.size(); ++I) ASSERT_EQ(InFile[I], Entries[I]) << "entry " << I + 1;
+
+    // A range on one ID: the low and high fills bound exactly that ID's entries.
+    const TOMBRIXKeyLayout& Layout = Reopened.GetKeyLayout(1);
+    const uint8_t* CharMap = Engine().GetLocaleCharMap(0);
+    Record.Int(testing::fnID, 2 * 1000003).Text(testing::fnName, "");
+    std::vector<uint8_t> Low(31), High(31);
+    Layout.GetKeyValues(Record.Data(), Low.data());
+    High = Low;
+    Layout.FillKeyLow(Low.data(), Layout.CompareLengthFor(1, 0), CharMap);
+    Layout.FillKeyHigh(High.data(), Layout.CompareLengthFor(1, 0), CharMap);
+    std::vector<DirectionEntry> InRange;
+    TOMBRIXIndexResult Result = Reopened.SeekKey(nullptr, 1, Low.data(), Location);
+    while ((Result == irOK || Result == irNotFound) && !Location.AtEOF &&
+           Layout.Compare(Location.Key.data(), High.data()) <= 0) {
+        InRange.push_back(EntryOfKey(Location.Key));
+        Result = Reopened.NextEntry(nullptr, 1, Location);
+    }
+    std::vector<DirectionEntry> Expected;
+    for (const DirectionEntry& Entry : Entries)
+        if (Entry.HasID && Entry.ID == 2 * 1000003) Expected.push_back(Entry);
+    ASSERT_EQ(Expected.size(), 12u);
+    EXPECT_EQ(InRange, Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StorageIndexDirectionRuns, StorageIndexDirections,
+    ::testing::Values(DirectionCase{"FieldFlagsNoCompression", kcNone, true},
+                      DirectionCase{"FieldFlagsLeading", kcLeading, true},
+                      DirectionCase{"FieldFlagsTrailing", kcTrailing, true},
+                      DirectionCase{"FieldFlagsBoth", kcBoth, true},
+                      DirectionCase{"IndexFlagOnlyNoCompression", kcNone, false},
+                      DirectionCase{"IndexFlagOnlyLeading", kcLeading, false},
+                      DirectionCase{"IndexFlagOnlyTrailing", kcTrailing, false},
+                      DirectionCase{"IndexFlagOnlyBoth", kcBoth, false}),
+    [](const ::testing::TestParamInfo<DirectionCase>& Info) { return std::string(Info.param.Name); });
+
 }  // namespace
 }  // namespace ombrix
