@@ -186,7 +186,6 @@ void TOMBRIXDataFile::OpenFile() {
         if (FHeader.FieldCount() > OMBRIX_MAX_FIELDS) RaiseTableError(OMBRIX_HEADERCORRUPT);
         if (FHeader.Encrypted()) VerifyPassword();
         ReadFieldDefinitions();
-        FRecordBufferSize = FHeader.RecordLength();
         InitializeBuffers();
     } catch (...) {
         try {
@@ -256,6 +255,31 @@ void TOMBRIXDataFile::ReadFieldDefinitions() {
     ReadAt(HeaderSize, Buffer.data(), Bytes);
     if (FHeader.Encrypted() && Cipher() != nullptr) Cipher()->Decrypt(Buffer.data(), Bytes);
     for (uint32_t I = 0; I < Count; ++I) FDefinitions[I].LoadFromDisk(Buffer.data() + I * TOMBRIXFieldDefinition::Size);
+    MarkComputedFields();
+}
+
+// Computed fields leave nothing on disk but their place: SetupFieldDefinitions puts them
+// behind the slot, in field order from RecordLength on. When RecordLength is what the
+// fields in front of it add up to, the fields at or beyond it are the computed ones; in a
+// header where it is not (a damaged one), every field counts as stored and the header
+// checks report what is wrong.
+void TOMBRIXDataFile::MarkComputedFields() {
+    const uint32_t Length = FHeader.RecordLength();
+    FRecordBufferSize = Length;
+    uint32_t StoredEnd = OMBRIX_RECORD_HEADER_SIZE;
+    uint32_t BufferEnd = Length;
+    for (const TOMBRIXFieldDefinition& Definition : FDefinitions) {
+        const uint32_t Size = ComputeDataSize(Definition.DataType(), Definition.SubType(), Definition.Length()) + 1u;
+        if (Definition.Offset() < Length) {
+            StoredEnd += Size;
+        } else {
+            BufferEnd = std::max(BufferEnd, Definition.Offset() + Size);
+        }
+    }
+    if (BufferEnd == Length || RoundRecordLength(StoredEnd) != Length) return;
+    for (TOMBRIXFieldDefinition& Definition : FDefinitions)
+        if (Definition.Offset() >= Length) Definition.SetExpressionField(true);
+    FRecordBufferSize = RoundRecordLength(BufferEnd);
 }
 
 bool TOMBRIXDataFile::WriteFieldDefinitions(bool Force) {
@@ -674,11 +698,14 @@ bool TOMBRIXDataFile::ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode) {
                 Definition.SetDataDecimals(0);
             }
         }
-        if (Definition.Offset() != Running) {
-            Report("Invalid field offset for field " + Name + " in table header", Running <= 0xFFFF);
-            if (Fix && Running <= 0xFFFF) Definition.SetOffset(static_cast<uint16_t>(Running));
+        // A computed field takes no bytes in the slot; its place behind it is checked below.
+        if (!Definition.ExpressionField()) {
+            if (Definition.Offset() != Running) {
+                Report("Invalid field offset for field " + Name + " in table header", Running <= 0xFFFF);
+                if (Fix && Running <= 0xFFFF) Definition.SetOffset(static_cast<uint16_t>(Running));
+            }
+            Running += DataSize + 1u;
         }
-        Running += DataSize + 1u;
         if (Definition.FieldNum() != Number) {
             Report("Invalid field number for field " + Name + " in table header");
             if (Fix) Definition.SetFieldNum(static_cast<uint16_t>(Number));
@@ -692,6 +719,18 @@ bool TOMBRIXDataFile::ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode) {
         Report("Invalid physical record length in table header", Fixable);
         if (Fix && Fixable) FHeader.SetRecordLength(static_cast<uint16_t>(Computed));
     }
+
+    // Computed fields lie behind the slot, one after the other in field order.
+    uint32_t Behind = Computed;
+    for (TOMBRIXFieldDefinition& Definition : FDefinitions) {
+        if (!Definition.ExpressionField()) continue;
+        if (Definition.Offset() != Behind) {
+            Report("Invalid field offset for field " + Definition.RawFieldName() + " in table header", Behind <= 0xFFFF);
+            if (Fix && Behind <= 0xFFFF) Definition.SetOffset(static_cast<uint16_t>(Behind));
+        }
+        Behind += ComputeDataSize(Definition.DataType(), Definition.SubType(), Definition.Length()) + 1u;
+    }
+    if (Fix && Behind > Computed) FRecordBufferSize = std::max(FRecordBufferSize, RoundRecordLength(Behind));
 
     // BLOB field count.
     if (FHeader.BlobFieldCount() != BlobFields) {

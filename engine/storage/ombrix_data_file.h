@@ -193,7 +193,8 @@ public:
     void SetupFieldDefinitions(const std::vector<TOMBRIXFieldDefinition>& Definitions) {
         SetupFieldDefinitions(Definitions.data(), static_cast<uint16_t>(Definitions.size()));
     }
-    // Reads (and deciphers) the FieldCount definitions behind the header.
+    // Reads (and deciphers) the FieldCount definitions behind the header; the fields placed
+    // behind the slot are marked computed again.
     void ReadFieldDefinitions();
     // Writes every definition as one (enciphered) buffer when they are dirty or Force is
     // set; flushes when the session forces buffer flushes. True when written.
@@ -317,6 +318,7 @@ public:
 private:
     enum TExamineMode : uint8_t { emCheck, emVerify, emRepair };
     bool ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode);
+    void MarkComputedFields();
     void VerifyPassword();
     [[noreturn]] void RaiseTableError(uint16_t Code) const;
 

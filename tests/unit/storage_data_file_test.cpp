@@ -667,6 +667,74 @@ TEST_F(StorageDataFile, StructureLimits) {
     EXPECT_EQ(File->RecordBufferSize(), 56u);  // 40 + 9 = 49
 }
 
+// A computed field takes no bytes in the record slot: creation places it behind the slot
+// in the record buffer, and the open-time checks must read that layout back as sound, for
+// a computed field at the start, in the middle and at the end. The stored fields (Integer
+// and Bytes(9)) end at 40, a multiple of 8, so the computed field behind them starts
+// exactly where the slot ends.
+class StorageDataComputedField : public StorageDataFile, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(StorageDataComputedField, TableWithAComputedFieldOpensAgain) {
+    const size_t Position = GetParam();
+    std::vector<TOMBRIXFieldDefinition> Fields = {TOMBRIXFieldDefinition(1, "ID", dtInteger),
+                                                  TOMBRIXFieldDefinition(2, "Code", dtBytes, stPlain, 9)};
+    TOMBRIXFieldDefinition Calc(0, "Calc", dtLargeInt);
+    Calc.SetExpressionField(true);
+    Fields.insert(Fields.begin() + static_cast<std::ptrdiff_t>(Position), Calc);
+    for (size_t I = 0; I < Fields.size(); ++I) Fields[I].SetFieldNum(static_cast<uint16_t>(I + 1));
+
+    TestTableOwner Owner;
+    std::vector<uint16_t> Created;
+    {
+        auto File = CreateTable(Owner, "computed", Fields);
+        EXPECT_EQ(File->RecordLength(), 40);
+        EXPECT_EQ(File->RecordBufferSize(), 56u);  // 40 + 9 for the computed LargeInt
+        EXPECT_NO_THROW(File->CheckHeader());
+        for (const TOMBRIXFieldDefinition& Definition : File->FieldDefinitions()) Created.push_back(Definition.Offset());
+        AppendRecord(*File, 7);
+        FlushAndClose(*File);
+    }
+    // On disk: the slot length of the stored fields, their offsets from 25, the computed
+    // field's offset behind the slot.
+    const std::vector<uint8_t> Raw = ReadRaw(PathOf("computed"));
+    ASSERT_EQ(Raw.size(), 512u + 3u * kDefSize + 40u);
+    EXPECT_EQ(LoadLE16(&Raw[45]), 40);
+    std::vector<uint16_t> OnDisk;
+    for (size_t I = 0; I < 3; ++I) OnDisk.push_back(LoadLE16(&Raw[512 + I * kDefSize + 172]));
+    std::vector<uint16_t> Expected = {25, 30};
+    Expected.insert(Expected.begin() + static_cast<std::ptrdiff_t>(Position), 40);
+    EXPECT_EQ(OnDisk, Expected);
+    EXPECT_EQ(Created, Expected);
+
+    auto Again = OpenTable(Owner, "computed");
+    EXPECT_NO_THROW(Again->CheckHeader());
+    EXPECT_TRUE(Again->RepairHeader(nullptr, true));
+    EXPECT_TRUE(Owner.Log.empty()) << Owner.Log.front();
+    EXPECT_EQ(Again->RecordLength(), 40);
+    EXPECT_EQ(Again->RecordBufferSize(), 56u);
+    for (size_t I = 0; I < 3; ++I) {
+        const TOMBRIXFieldDefinition* Definition = Again->GetFieldDefinitionByPos(static_cast<int32_t>(I + 1));
+        EXPECT_EQ(Definition->Offset(), Expected[I]) << "field " << I + 1;
+        EXPECT_EQ(Definition->ExpressionField(), I == Position) << "field " << I + 1;
+    }
+    TOMBRIXRecord* Record = nullptr;
+    ASSERT_TRUE(Again->GetRecord(nullptr, 1, false, rdNone, Record));
+    EXPECT_EQ(LoadLEInt32(Record->Data() + 26), 7);
+    Again->PutBuffer(Record);
+    // A repair finds nothing to mend and leaves the layout as it is.
+    EXPECT_TRUE(Again->RepairHeader(nullptr, false));
+    for (size_t I = 0; I < 3; ++I) EXPECT_EQ(Again->GetFieldDefinitionByPos(static_cast<int32_t>(I + 1))->Offset(), Expected[I]);
+    EXPECT_EQ(Again->RecordLength(), 40);
+}
+
+std::string ComputedPositionName(const ::testing::TestParamInfo<size_t>& Info) {
+    static const char* const Names[] = {"AtTheStart", "InTheMiddle", "AtTheEnd"};
+    return Names[Info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(StorageDataComputedFields, StorageDataComputedField, ::testing::Values(0u, 1u, 2u),
+                         ComputedPositionName);
+
 TEST_F(StorageDataFile, GrowthStopsAtTheEngineLimits) {
     TestTableOwner Owner;
     auto File = CreateTable(Owner, "full", OneInteger());
