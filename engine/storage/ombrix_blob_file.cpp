@@ -24,26 +24,7 @@ constexpr size_t kKeepScratchBytes = 1u << 20;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Header, references, signatures
-
-void TOMBRIXBlobHeader::Load(const uint8_t* Source) {
-    UpdateStamp = LoadLE32(Source + OMBRIX_BLOBHDR_UPDATESTAMP);
-    VersionNum = Source[OMBRIX_BLOBHDR_VERSIONNUM];
-    std::memcpy(FileSignature.data(), Source + OMBRIX_BLOBHDR_FILESIGNATURE, FileSignature.size());
-    NextFreeBlock = LoadLE32(Source + OMBRIX_BLOBHDR_NEXTFREEBLOCK);
-    NextEndingBlock = LoadLE32(Source + OMBRIX_BLOBHDR_NEXTENDINGBLOCK);
-    IsDirty = Source[OMBRIX_BLOBHDR_ISDIRTY] != 0;
-}
-
-void TOMBRIXBlobHeader::Store(uint8_t* Target) const {
-    std::memset(Target, 0, OMBRIX_BLOB_HEADER_SIZE);
-    StoreLE32(Target + OMBRIX_BLOBHDR_UPDATESTAMP, UpdateStamp);
-    Target[OMBRIX_BLOBHDR_VERSIONNUM] = VersionNum;
-    std::memcpy(Target + OMBRIX_BLOBHDR_FILESIGNATURE, FileSignature.data(), FileSignature.size());
-    StoreLE32(Target + OMBRIX_BLOBHDR_NEXTFREEBLOCK, NextFreeBlock);
-    StoreLE32(Target + OMBRIX_BLOBHDR_NEXTENDINGBLOCK, NextEndingBlock);
-    Target[OMBRIX_BLOBHDR_ISDIRTY] = IsDirty ? 1 : 0;
-}
+// References and signatures
 
 TOMBRIXBlobReference TOMBRIXBlobReference::Load(const uint8_t* FieldValue) {
     return TOMBRIXBlobReference{LoadLEInt32(FieldValue), LoadLE32(FieldValue + 4)};
@@ -68,39 +49,39 @@ void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer
 
 TOMBRIXBlock::TOMBRIXBlock(TOMBRIXBlobFile& File) : TOMBRIXBuffer(File, File.GetIOBlockSize()) {}
 
-uint32_t TOMBRIXBlock::PrevNumber() const { return LoadLE32(Data() + OMBRIX_BLOCKHDR_PREVNUMBER); }
-uint32_t TOMBRIXBlock::NextNumber() const { return LoadLE32(Data() + OMBRIX_BLOCKHDR_NEXTNUMBER); }
-uint16_t TOMBRIXBlock::Length() const { return LoadLE16(Data() + OMBRIX_BLOCKHDR_LENGTH); }
-uint32_t TOMBRIXBlock::Signature() const { return LoadLE32(Data() + OMBRIX_BLOCKHDR_SIGNATURE); }
-uint32_t TOMBRIXBlock::TotalLength() const { return LoadLE32(Data() + OMBRIX_BLOCKHDR_TOTALLENGTH); }
+uint32_t TOMBRIXBlock::PrevNumber() const { return LoadLE32(Data() + OfsPrevNumber); }
+uint32_t TOMBRIXBlock::NextNumber() const { return LoadLE32(Data() + OfsNextNumber); }
+uint16_t TOMBRIXBlock::Length() const { return LoadLE16(Data() + OfsLength); }
+uint32_t TOMBRIXBlock::Signature() const { return LoadLE32(Data() + OfsSignature); }
+uint32_t TOMBRIXBlock::TotalLength() const { return LoadLE32(Data() + OfsTotalLength); }
 
 void TOMBRIXBlock::SetPrevNumber(uint32_t Value) {
     if (PrevNumber() == Value) return;
-    StoreLE32(Data() + OMBRIX_BLOCKHDR_PREVNUMBER, Value);
+    StoreLE32(Data() + OfsPrevNumber, Value);
     SetDirty();
 }
 
 void TOMBRIXBlock::SetNextNumber(uint32_t Value) {
     if (NextNumber() == Value) return;
-    StoreLE32(Data() + OMBRIX_BLOCKHDR_NEXTNUMBER, Value);
+    StoreLE32(Data() + OfsNextNumber, Value);
     SetDirty();
 }
 
 void TOMBRIXBlock::SetLength(uint16_t Value) {
     if (Length() == Value) return;
-    StoreLE16(Data() + OMBRIX_BLOCKHDR_LENGTH, Value);
+    StoreLE16(Data() + OfsLength, Value);
     SetDirty();
 }
 
 void TOMBRIXBlock::SetSignature(uint32_t Value) {
     if (Signature() == Value) return;
-    StoreLE32(Data() + OMBRIX_BLOCKHDR_SIGNATURE, Value);
+    StoreLE32(Data() + OfsSignature, Value);
     SetDirty();
 }
 
 void TOMBRIXBlock::SetTotalLength(uint32_t Value) {
     if (TotalLength() == Value) return;
-    StoreLE32(Data() + OMBRIX_BLOCKHDR_TOTALLENGTH, Value);
+    StoreLE32(Data() + OfsTotalLength, Value);
     SetDirty();
 }
 
@@ -208,7 +189,7 @@ private:
 
 TOMBRIXBlobFile::TOMBRIXBlobFile(TOMBRIXBufferedFileOwner* Owner, std::string FileName, bool InMemory,
                                  uint32_t BlobBlockSize)
-    : TOMBRIXBufferedFile(Owner, std::move(FileName), InMemory), FBlobBlockSize(BlobBlockSize) {}
+    : TOMBRIXTableFile(Owner, std::move(FileName), InMemory), FBlobBlockSize(BlobBlockSize) {}
 
 TOMBRIXBlobFile::~TOMBRIXBlobFile() = default;
 
@@ -217,74 +198,28 @@ void TOMBRIXBlobFile::SetBlobBlockSize(uint32_t Value) {
     FBlobBlockSize = Value;
 }
 
-void TOMBRIXBlobFile::RaiseTableError(uint16_t Code) const {
-    Engine().RaiseError(Code, {.TableName = GetProperFileName()});
+void TOMBRIXBlobFile::CheckBlockSize() const {
+    if (FBlobBlockSize < OMBRIX_MIN_BLOB_BLOCK_SIZE || FBlobBlockSize > OMBRIX_MAX_BLOB_BLOCK_SIZE)
+        RaiseTableError(OMBRIX_HEADERCORRUPT);
 }
 
 void TOMBRIXBlobFile::CreateFile() {
-    if (FBlobBlockSize < OMBRIX_MIN_BLOB_BLOCK_SIZE || FBlobBlockSize > OMBRIX_MAX_BLOB_BLOCK_SIZE)
-        RaiseTableError(OMBRIX_HEADERCORRUPT);
-    TOMBRIXBufferedFile::CreateFile();
-    FHeader = TOMBRIXBlobHeader{};
-    FHeader.VersionNum = OMBRIX_TABLE_VERSION_BYTE;
-    FHeader.FileSignature = Engine().SignatureDigest;
-    FHeader.NextEndingBlock = 1;
-    FHeader.IsDirty = true;
+    CheckBlockSize();
+    TOMBRIXTableFile::CreateFile();
     InitializeBuffers();
 }
 
 void TOMBRIXBlobFile::OpenFile() {
-    if (FBlobBlockSize < OMBRIX_MIN_BLOB_BLOCK_SIZE || FBlobBlockSize > OMBRIX_MAX_BLOB_BLOCK_SIZE)
-        RaiseTableError(OMBRIX_HEADERCORRUPT);
-    if (IsOpen()) return;
-    TOMBRIXBufferedFile::OpenFile();
-    try {
-        FHeader = TOMBRIXBlobHeader{};
-        ReadHeader();
-        CheckVersionAndSignature();
-        InitializeBuffers();
-    } catch (...) {
-        CloseFile();
-        throw;
-    }
-}
-
-void TOMBRIXBlobFile::CheckVersionAndSignature() {
-    if (FHeader.VersionNum != OMBRIX_TABLE_VERSION_BYTE)
-        RaiseTableError(FHeader.VersionNum < OMBRIX_TABLE_VERSION_BYTE ? OMBRIX_OLDVERSION : OMBRIX_BADSIGNATURE);
-    const TOMBRIXEngineManager& Manager = Engine();
-    if (FHeader.FileSignature != Manager.SignatureDigest && FHeader.FileSignature != Manager.DefaultSignatureDigest())
-        RaiseTableError(OMBRIX_BADSIGNATURE);
+    CheckBlockSize();
+    TOMBRIXTableFile::OpenFile();
 }
 
 std::unique_ptr<TOMBRIXBuffer> TOMBRIXBlobFile::CreateBuffer() { return std::make_unique<TOMBRIXBlock>(*this); }
 
 void TOMBRIXBlobFile::RaiseBuffersCorrupt() { RaiseTableError(OMBRIX_MEMOCORRUPT); }
 
-void TOMBRIXBlobFile::CheckFileLimits() {
-    // The block counter itself must not wrap.
-    if (FHeader.NextEndingBlock == UINT32_MAX) RaiseTableError(OMBRIX_TABLEFULL);
-    // A limit of 0 is an engine that has not been initialised: no limit yet.
-    const int64_t Limit = Engine().MaximumFileSize;
-    const int64_t SizeAfter =
-        static_cast<int64_t>(GetHeaderSize()) + (static_cast<int64_t>(GetIOBlocksUsed()) + 1) * FBlobBlockSize;
-    if (Limit > 0 && SizeAfter > Limit) RaiseTableError(OMBRIX_TABLEFULL);
-}
-
-void TOMBRIXBlobFile::IncIOBlocksUsed() {
-    ++FHeader.NextEndingBlock;
-    FHeader.IsDirty = true;
-}
-
 uint32_t TOMBRIXBlobFile::GetMaxBufferCount() const {
-    const TOMBRIXEngineManager& Manager = Engine();
-    const uint32_t BufferSize = GetBufferSize();
-    if (BufferSize == 0) return std::max(1u, Manager.MaxBlobBufferCount);
-    return std::max(1u, std::min(Manager.MaxBlobBufferSize / BufferSize, Manager.MaxBlobBufferCount));
-}
-
-uint32_t TOMBRIXBlobFile::GetIOBlocksUsed() const {
-    return FHeader.NextEndingBlock == 0 ? 0 : FHeader.NextEndingBlock - 1;
+    return BufferCountWithin(Engine().MaxBlobBufferSize, Engine().MaxBlobBufferCount);
 }
 
 uint32_t TOMBRIXBlobFile::GetReadAheadCount(TOMBRIXCursor*, uint32_t, TOMBRIXReadDirection) {
@@ -293,51 +228,15 @@ uint32_t TOMBRIXBlobFile::GetReadAheadCount(TOMBRIXCursor*, uint32_t, TOMBRIXRea
 
 // --- Header -----------------------------------------------------------------------------
 
-void TOMBRIXBlobFile::ReadHeader() {
-    uint8_t Image[OMBRIX_BLOB_HEADER_SIZE];
-    ReadAt(0, Image, OMBRIX_BLOB_HEADER_SIZE);
-    if (const TOMBRIXPassword* Password = Cipher()) Password->Decrypt(Image, OMBRIX_BLOB_HEADER_SIZE);
-    FHeader.Load(Image);
-    // The stored dirty mark only tells how the header was last written.
-    FHeader.IsDirty = false;
-}
-
-bool TOMBRIXBlobFile::WriteHeader(bool ForceHeader) {
-    if (!FHeader.IsDirty && !ForceHeader) return false;
-    ++FHeader.UpdateStamp;
-    uint8_t Image[OMBRIX_BLOB_HEADER_SIZE];
-    FHeader.Store(Image);
-    if (const TOMBRIXPassword* Password = Cipher()) Password->Encrypt(Image, OMBRIX_BLOB_HEADER_SIZE);
-    WriteAt(0, Image, OMBRIX_BLOB_HEADER_SIZE);
-    if (FOwner != nullptr) FOwner->MarkWritten();
-    FHeader.IsDirty = false;
-    return true;
-}
-
-void TOMBRIXBlobFile::UpdateHeaderStamp() {
-    ++FHeader.UpdateStamp;
-    FHeader.IsDirty = true;
-    if (FOwner != nullptr) FOwner->MarkWritten();
-}
-
 void TOMBRIXBlobFile::ClearHeader() {
-    // Every block goes, so nothing cached may be written back.
+    // Every block goes, so nothing cached may be written back. The stamp keeps counting so
+    // that other processes see the change (see the data file).
     FreeBuffers();
-    {
-        TOMBRIXFileSectionGuard Guard(*this);
-        Seek(OMBRIX_BLOB_HEADER_SIZE);
-        const uint8_t Nothing = 0;
-        Write(&Nothing, 0);
-        if (FOwner != nullptr && FOwner->ForceBufferFlushes()) Flush();
-    }
-    // The stamp keeps counting so that other processes see the change (see the data file).
-    FHeader.NextFreeBlock = 0;
-    FHeader.NextEndingBlock = 1;
-    FHeader.IsDirty = true;
+    ClearBlocks();
 }
 
 void TOMBRIXBlobFile::CheckHeader() {
-    if (FHeader.NextFreeBlock != 0 && FHeader.NextFreeBlock > GetIOBlocksUsed()) RaiseTableError(OMBRIX_HEADERCORRUPT);
+    if (FHeader.NextFreeBlock() != 0 && FHeader.NextFreeBlock() > GetIOBlocksUsed()) RaiseTableError(OMBRIX_HEADERCORRUPT);
 }
 
 bool TOMBRIXBlobFile::RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) {
@@ -361,38 +260,32 @@ bool TOMBRIXBlobFile::RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) {
     }
     // A block count the header cannot express is capped; the file is hopeless anyway.
     const uint32_t BlocksInFile = static_cast<uint32_t>(std::min<int64_t>(WholeBlocks, UINT32_MAX - 1));
-    if (FHeader.NextEndingBlock != BlocksInFile + 1) {
+    if (FHeader.NextEndingBlock() != BlocksInFile + 1) {
         Report("Physical BLOB block count not correct");
         if (!VerifyOnly) {
             FreeBuffers();
-            FHeader.NextEndingBlock = BlocksInFile + 1;
+            FHeader.SetNextEndingBlock(BlocksInFile + 1);
         }
     }
-    if (FHeader.NextFreeBlock != 0 && FHeader.NextFreeBlock > BlocksInFile) {
+    if (FHeader.NextFreeBlock() != 0 && FHeader.NextFreeBlock() > BlocksInFile) {
         Report("Invalid free BLOB block pointer in header");
-        if (!VerifyOnly) FHeader.NextFreeBlock = 0;
+        if (!VerifyOnly) FHeader.SetNextFreeBlock(0);
     }
     if (!VerifyOnly) {
-        FHeader.VersionNum = OMBRIX_TABLE_VERSION_BYTE;
-        FHeader.IsDirty = true;
+        FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
+        FHeader.SetIsDirty(true);
     }
     return Sound;
 }
 
-bool TOMBRIXBlobFile::CheckForChanges() {
-    const uint32_t Held = FHeader.UpdateStamp;
-    ReadHeader();
-    return FHeader.UpdateStamp != Held;
-}
-
 uint32_t TOMBRIXBlobFile::GetNextFreeBlockNumber() const {
-    return FHeader.NextFreeBlock != 0 ? FHeader.NextFreeBlock : FHeader.NextEndingBlock;
+    return FHeader.NextFreeBlock() != 0 ? FHeader.NextFreeBlock() : FHeader.NextEndingBlock();
 }
 
 void TOMBRIXBlobFile::SetNextFreeBlockNumber(uint32_t Value) {
-    if (FHeader.NextFreeBlock == Value) return;
-    FHeader.NextFreeBlock = Value;
-    FHeader.IsDirty = true;
+    if (FHeader.NextFreeBlock() == Value) return;
+    FHeader.SetNextFreeBlock(Value);
+    FHeader.SetIsDirty(true);
 }
 
 // --- Blocks -----------------------------------------------------------------------------

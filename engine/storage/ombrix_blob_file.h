@@ -49,9 +49,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/ombrix_buffered_file.h"
 #include "engine/support/ombrix_crypto.h"
 #include "engine/support/ombrix_handles.h"
+#include "engine/storage/ombrix_table_file.h"
 
 namespace ombrix {
 
@@ -60,7 +60,7 @@ class TOMBRIXFieldDefinition;
 
 // --- On-disk layout ---------------------------------------------------------------------
 
-inline constexpr uint32_t OMBRIX_BLOB_HEADER_SIZE = 512;
+inline constexpr uint32_t OMBRIX_BLOB_HEADER_SIZE = TOMBRIXTableFileHeader::Size;
 inline constexpr uint32_t OMBRIX_BLOB_BLOCK_HEADER_SIZE = 18;
 inline constexpr uint32_t OMBRIX_MIN_BLOB_BLOCK_SIZE = 64;
 inline constexpr uint32_t OMBRIX_MAX_BLOB_BLOCK_SIZE = 65536;
@@ -68,36 +68,15 @@ inline constexpr uint32_t OMBRIX_BLOB_REFERENCE_SIZE = 8;
 // Signatures run 1 ... OMBRIX_MAX_BLOB_SIGNATURE and start over at 1.
 inline constexpr uint32_t OMBRIX_MAX_BLOB_SIGNATURE = 2147483647;
 
-// Header field offsets.
-inline constexpr uint32_t OMBRIX_BLOBHDR_UPDATESTAMP = 0;
-inline constexpr uint32_t OMBRIX_BLOBHDR_EMPTYSPACE1 = 4;
-inline constexpr uint32_t OMBRIX_BLOBHDR_VERSIONNUM = 8;
-inline constexpr uint32_t OMBRIX_BLOBHDR_FILESIGNATURE = 9;
-inline constexpr uint32_t OMBRIX_BLOBHDR_NEXTFREEBLOCK = 25;
-inline constexpr uint32_t OMBRIX_BLOBHDR_NEXTENDINGBLOCK = 29;
-inline constexpr uint32_t OMBRIX_BLOBHDR_ISDIRTY = 33;
-inline constexpr uint32_t OMBRIX_BLOBHDR_EMPTYSPACE = 34;
+// The 512-byte blob header: the prefix every table file shares (ombrix_table_file.h), in
+// which NextFreeBlock is the head of the free-block chain and NextEndingBlock the block
+// after the last, then the dirty mark.
+class TOMBRIXBlobHeader : public TOMBRIXTableFileHeader {
+public:
+    static constexpr uint32_t OfsIsDirty = 33;      // boolean
+    static constexpr uint32_t OfsEmptySpace = 34;   // 478 zero bytes
 
-// Block header field offsets.
-inline constexpr uint32_t OMBRIX_BLOCKHDR_PREVNUMBER = 0;
-inline constexpr uint32_t OMBRIX_BLOCKHDR_NEXTNUMBER = 4;
-inline constexpr uint32_t OMBRIX_BLOCKHDR_LENGTH = 8;
-inline constexpr uint32_t OMBRIX_BLOCKHDR_SIGNATURE = 10;
-inline constexpr uint32_t OMBRIX_BLOCKHDR_TOTALLENGTH = 14;
-
-// The blob header as held in memory; Load and Store convert from and to the 512 bytes.
-struct TOMBRIXBlobHeader {
-    uint32_t UpdateStamp = 0;
-    uint8_t VersionNum = 0;
-    TMD5Digest FileSignature{};
-    uint32_t NextFreeBlock = 0;
-    uint32_t NextEndingBlock = 0;
-    bool IsDirty = false;
-
-    // Reads the fields from 512 bytes (the reserved areas are ignored).
-    void Load(const uint8_t* Source);
-    // Writes all 512 bytes, the reserved areas zero.
-    void Store(uint8_t* Target) const;
+    TOMBRIXBlobHeader() : TOMBRIXTableFileHeader(OfsIsDirty) {}
 };
 
 // The 8 bytes a BLOB field holds in a record after its null indicator.
@@ -124,6 +103,12 @@ void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer
 // behind them. Setters mark the block dirty only when the value changes.
 class TOMBRIXBlock : public TOMBRIXBuffer {
 public:
+    static constexpr uint32_t OfsPrevNumber = 0;    // uint32
+    static constexpr uint32_t OfsNextNumber = 4;    // uint32
+    static constexpr uint32_t OfsLength = 8;        // uint16
+    static constexpr uint32_t OfsSignature = 10;    // uint32
+    static constexpr uint32_t OfsTotalLength = 14;  // uint32
+
     explicit TOMBRIXBlock(TOMBRIXBlobFile& File);
 
     uint32_t PrevNumber() const;
@@ -218,7 +203,7 @@ public:
 
 // --- The file ---------------------------------------------------------------------------
 
-class TOMBRIXBlobFile : public TOMBRIXBufferedFile {
+class TOMBRIXBlobFile : public TOMBRIXTableFile {
 public:
     // BlobBlockSize comes from the data header (64 ... 65536).
     TOMBRIXBlobFile(TOMBRIXBufferedFileOwner* Owner, std::string FileName, bool InMemory, uint32_t BlobBlockSize);
@@ -228,21 +213,17 @@ public:
     // Only while no block is cached (a restructure builds a new file).
     void SetBlobBlockSize(uint32_t Value);
     const TOMBRIXBlobHeader& Header() const { return FHeader; }
-    bool HeaderDirty() const { return FHeader.IsDirty; }
 
-    // Creates the file with a fresh header (version 6, the engine's signature digest, no
-    // blocks), marked dirty; it is written by WriteHeader.
+    // Creates the file with a fresh header (TOMBRIXTableFile::CreateFile). The block size
+    // must be 64 to 65536 (else 8961).
     void CreateFile() override;
-    // Opens the file and reads the header; the version must be 6 (0 to 5: 12035, otherwise
-    // 12036) and the signature the engine's or the built-in one (else 12036). The file is
-    // closed again when a check fails.
+    // Opens the file and checks the header (TOMBRIXTableFile::OpenFile); the block size must
+    // be 64 to 65536 (else 8961).
     void OpenFile() override;
 
-    // Cache values of this file kind.
+    // Cache values of this file kind (the rest is TOMBRIXTableFile's).
     std::unique_ptr<TOMBRIXBuffer> CreateBuffer() override;
     [[noreturn]] void RaiseBuffersCorrupt() override;
-    void CheckFileLimits() override;
-    void IncIOBlocksUsed() override;
     uint32_t GetMaxBufferCount() const override;
     uint32_t GetReadAheadLimit() const override { return 1; }
     uint32_t GetIOBlockSize() const override { return FBlobBlockSize; }
@@ -250,17 +231,12 @@ public:
         return FBlobBlockSize > OMBRIX_BLOB_BLOCK_HEADER_SIZE ? FBlobBlockSize - OMBRIX_BLOB_BLOCK_HEADER_SIZE : 0;
     }
     uint32_t GetHeaderSize() const override { return OMBRIX_BLOB_HEADER_SIZE; }
-    uint32_t GetIOBlocksUsed() const override;
-    uint32_t GetLastUpdateStamp() const override { return FHeader.UpdateStamp; }
     uint32_t GetMRUBuffers() const override { return 4; }
     uint32_t GetBufferExpand() const override { return 32; }
     // While a value is read: the blocks the rest of it still needs, within ReadAheadBuffers.
     uint32_t GetReadAheadCount(TOMBRIXCursor* Cursor, uint32_t DefinitionPos, TOMBRIXReadDirection Direction) override;
 
     // Header handling.
-    void ReadHeader() override;
-    bool WriteHeader(bool ForceHeader) override;
-    void UpdateHeaderStamp() override;
     // Truncates the file after the header (dropping every cached block) and resets the
     // stamp, the free chain and the block count.
     void ClearHeader() override;
@@ -270,8 +246,6 @@ public:
     // logging each problem through the owner; fixes them unless VerifyOnly. Answers false
     // when a problem was found.
     bool RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) override;
-    // Re-reads the header; answers whether another writer changed the stamp.
-    bool CheckForChanges() override;
 
     // The free-block chain.
     uint32_t GetNextFreeBlockNumber() const;
@@ -300,6 +274,10 @@ public:
     bool WriteBlobs(TOMBRIXCursor* Cursor, std::span<TOMBRIXBlobBuffer* const> BlobBuffers,
                     TOMBRIXBlobSignatureSource& Signatures);
 
+protected:
+    TOMBRIXTableFileHeader& FileHeader() override { return FHeader; }
+    const TOMBRIXTableFileHeader& FileHeader() const override { return FHeader; }
+
 private:
     // How one walk along a chain ended.
     enum TChainRead : uint8_t {
@@ -316,8 +294,7 @@ private:
     // Remembers a block of the chain being walked; a block met twice raises 8963.
     void VisitBlock(uint32_t BlockNumber);
     void CheckBlockNumber(uint32_t BlockNumber) const;
-    void CheckVersionAndSignature();
-    [[noreturn]] void RaiseTableError(uint16_t Code) const;
+    void CheckBlockSize() const;
 
     uint32_t FBlobBlockSize;
     TOMBRIXBlobHeader FHeader;

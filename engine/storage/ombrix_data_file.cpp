@@ -15,43 +15,6 @@ namespace ombrix {
 // ---------------------------------------------------------------------------------------
 // TOMBRIXDataHeader
 
-uint32_t TOMBRIXDataHeader::UpdateStamp() const { return LoadLE32(FBytes + OfsUpdateStamp); }
-void TOMBRIXDataHeader::SetUpdateStamp(uint32_t Value) { StoreLE32(FBytes + OfsUpdateStamp, Value); }
-
-TMD5Digest TOMBRIXDataHeader::FileSignature() const {
-    TMD5Digest Value;
-    std::memcpy(Value.data(), FBytes + OfsFileSignature, Value.size());
-    return Value;
-}
-void TOMBRIXDataHeader::SetFileSignature(const TMD5Digest& Value) {
-    std::memcpy(FBytes + OfsFileSignature, Value.data(), Value.size());
-}
-
-uint32_t TOMBRIXDataHeader::NextFreeRecord() const { return LoadLE32(FBytes + OfsNextFreeRecord); }
-void TOMBRIXDataHeader::SetNextFreeRecord(uint32_t Value) { StoreLE32(FBytes + OfsNextFreeRecord, Value); }
-uint32_t TOMBRIXDataHeader::NextEndingRecord() const { return LoadLE32(FBytes + OfsNextEndingRecord); }
-void TOMBRIXDataHeader::SetNextEndingRecord(uint32_t Value) { StoreLE32(FBytes + OfsNextEndingRecord, Value); }
-int32_t TOMBRIXDataHeader::LastRecordID() const { return LoadLEInt32(FBytes + OfsLastRecordID); }
-void TOMBRIXDataHeader::SetLastRecordID(int32_t Value) { StoreLEInt32(FBytes + OfsLastRecordID, Value); }
-int32_t TOMBRIXDataHeader::LastAutoIncID() const { return LoadLEInt32(FBytes + OfsLastAutoIncID); }
-void TOMBRIXDataHeader::SetLastAutoIncID(int32_t Value) { StoreLEInt32(FBytes + OfsLastAutoIncID, Value); }
-uint32_t TOMBRIXDataHeader::RecordCount() const { return LoadLE32(FBytes + OfsRecordCount); }
-void TOMBRIXDataHeader::SetRecordCount(uint32_t Value) { StoreLE32(FBytes + OfsRecordCount, Value); }
-uint16_t TOMBRIXDataHeader::RecordLength() const { return LoadLE16(FBytes + OfsRecordLength); }
-void TOMBRIXDataHeader::SetRecordLength(uint16_t Value) { StoreLE16(FBytes + OfsRecordLength, Value); }
-uint16_t TOMBRIXDataHeader::FieldCount() const { return LoadLE16(FBytes + OfsFieldCount); }
-void TOMBRIXDataHeader::SetFieldCount(uint16_t Value) { StoreLE16(FBytes + OfsFieldCount, Value); }
-uint16_t TOMBRIXDataHeader::BlobFieldCount() const { return LoadLE16(FBytes + OfsBlobFieldCount); }
-void TOMBRIXDataHeader::SetBlobFieldCount(uint16_t Value) { StoreLE16(FBytes + OfsBlobFieldCount, Value); }
-uint32_t TOMBRIXDataHeader::BlobBlockSize() const { return LoadLE32(FBytes + OfsBlobBlockSize); }
-void TOMBRIXDataHeader::SetBlobBlockSize(uint32_t Value) { StoreLE32(FBytes + OfsBlobBlockSize, Value); }
-int32_t TOMBRIXDataHeader::LastBlobSignature() const { return LoadLEInt32(FBytes + OfsLastBlobSignature); }
-void TOMBRIXDataHeader::SetLastBlobSignature(int32_t Value) { StoreLEInt32(FBytes + OfsLastBlobSignature, Value); }
-uint32_t TOMBRIXDataHeader::IndexPageSize() const { return LoadLE32(FBytes + OfsIndexPageSize); }
-void TOMBRIXDataHeader::SetIndexPageSize(uint32_t Value) { StoreLE32(FBytes + OfsIndexPageSize, Value); }
-double TOMBRIXDataHeader::LastUpdated() const { return LoadLEDouble(FBytes + OfsLastUpdated); }
-void TOMBRIXDataHeader::SetLastUpdated(double Value) { StoreLEDouble(FBytes + OfsLastUpdated, Value); }
-
 std::string TOMBRIXDataHeader::Description() const {
     return LoadShortString(FBytes + OfsDescription, OMBRIX_MAX_DESCRIPTION_LENGTH);
 }
@@ -65,13 +28,6 @@ TMD5Digest TOMBRIXDataHeader::Digest() const {
     return Value;
 }
 void TOMBRIXDataHeader::SetDigest(const TMD5Digest& Value) { std::memcpy(FBytes + OfsDigest, Value.data(), Value.size()); }
-
-uint32_t TOMBRIXDataHeader::LocaleID() const { return LoadLE32(FBytes + OfsLocaleID); }
-void TOMBRIXDataHeader::SetLocaleID(uint32_t Value) { StoreLE32(FBytes + OfsLocaleID, Value); }
-uint16_t TOMBRIXDataHeader::UserMajorVersion() const { return LoadLE16(FBytes + OfsUserMajorVersion); }
-void TOMBRIXDataHeader::SetUserMajorVersion(uint16_t Value) { StoreLE16(FBytes + OfsUserMajorVersion, Value); }
-uint16_t TOMBRIXDataHeader::UserMinorVersion() const { return LoadLE16(FBytes + OfsUserMinorVersion); }
-void TOMBRIXDataHeader::SetUserMinorVersion(uint16_t Value) { StoreLE16(FBytes + OfsUserMinorVersion, Value); }
 
 // ---------------------------------------------------------------------------------------
 // TOMBRIXRecord
@@ -147,54 +103,25 @@ TMD5Digest CalcMaskedRecordHash(const uint8_t* Record, uint32_t RecordLength, co
 // TOMBRIXDataFile
 
 TOMBRIXDataFile::TOMBRIXDataFile(TOMBRIXBufferedFileOwner* Owner, std::string FileName, bool InMemory)
-    : TOMBRIXBufferedFile(Owner, std::move(FileName), InMemory),
+    : TOMBRIXTableFile(Owner, std::move(FileName), InMemory),
       FRecordIDDefinition(RecordIDFieldDefinition()),
       FRecordHashDefinition(RecordHashFieldDefinition()) {}
 
 TOMBRIXDataFile::~TOMBRIXDataFile() = default;
 
-void TOMBRIXDataFile::RaiseTableError(uint16_t Code) const {
-    Engine().RaiseError(Code, {.TableName = GetProperFileName()});
-}
-
 void TOMBRIXDataFile::CreateFile() {
-    TOMBRIXBufferedFile::CreateFile();
-    FHeader.Clear();
-    FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
-    FHeader.SetFileSignature(Engine().SignatureDigest);
-    FHeader.SetNextEndingRecord(1);
-    FHeader.SetIsDirty(true);
+    TOMBRIXTableFile::CreateFile();
     FDefinitions.clear();
     FDefinitionsDirty = false;
     FRecordBufferSize = 0;
 }
 
-void TOMBRIXDataFile::OpenFile() {
-    if (IsOpen()) return;
-    TOMBRIXBufferedFile::OpenFile();
-    try {
-        FHeader.Clear();
-        FDefinitions.clear();
-        FDefinitionsDirty = false;
-        ReadHeader();
-        uint8_t Version = FHeader.VersionNum();
-        if (Version != OMBRIX_TABLE_VERSION_BYTE)
-            RaiseTableError(Version < OMBRIX_TABLE_VERSION_BYTE ? OMBRIX_OLDVERSION : OMBRIX_BADSIGNATURE);
-        TMD5Digest Signature = FHeader.FileSignature();
-        if (Signature != Engine().SignatureDigest && Signature != Engine().DefaultSignatureDigest())
-            RaiseTableError(OMBRIX_BADSIGNATURE);
-        if (FHeader.FieldCount() > OMBRIX_MAX_FIELDS) RaiseTableError(OMBRIX_HEADERCORRUPT);
-        if (FHeader.Encrypted()) VerifyPassword();
-        ReadFieldDefinitions();
-        InitializeBuffers();
-    } catch (...) {
-        try {
-            CloseFile();
-        } catch (...) {
-            // The open's own failure is the one to report.
-        }
-        throw;
-    }
+void TOMBRIXDataFile::OpenContents() {
+    FDefinitions.clear();
+    FDefinitionsDirty = false;
+    if (FHeader.FieldCount() > OMBRIX_MAX_FIELDS) RaiseTableError(OMBRIX_HEADERCORRUPT);
+    if (FHeader.Encrypted()) VerifyPassword();
+    ReadFieldDefinitions();
 }
 
 void TOMBRIXDataFile::VerifyPassword() {
@@ -484,80 +411,26 @@ std::unique_ptr<TOMBRIXBuffer> TOMBRIXDataFile::CreateBuffer() {
 void TOMBRIXDataFile::RaiseBuffersCorrupt() { RaiseTableError(OMBRIX_FILECORRUPT); }
 
 void TOMBRIXDataFile::CheckFileLimits() {
-    // Checked before a new slot is added: the table may hold MaximumNumRecords slots and
-    // the file may grow to MaximumFileSize bytes.
-    uint64_t Used = GetIOBlocksUsed();
-    uint64_t GrownSize = GetHeaderSize() + (Used + 1) * GetIOBlockSize();
-    if (Used >= Engine().MaximumNumRecords || GrownSize > static_cast<uint64_t>(Engine().MaximumFileSize))
-        RaiseTableError(OMBRIX_TABLEFULL);
-}
-
-void TOMBRIXDataFile::IncIOBlocksUsed() {
-    FHeader.SetNextEndingRecord(FHeader.NextEndingRecord() + 1);
-    FHeader.SetIsDirty(true);
+    // Checked before a new slot is added: the table may hold MaximumNumRecords slots.
+    if (GetIOBlocksUsed() >= Engine().MaximumNumRecords) RaiseTableError(OMBRIX_TABLEFULL);
+    TOMBRIXTableFile::CheckFileLimits();
 }
 
 uint32_t TOMBRIXDataFile::GetMaxBufferCount() const {
-    uint32_t Size = GetBufferSize();
-    uint32_t Count = Engine().MaxDataBufferCount;
-    if (Size != 0) Count = std::min(Engine().MaxDataBufferSize / Size, Count);
-    return std::max<uint32_t>(1, Count);
+    return BufferCountWithin(Engine().MaxDataBufferSize, Engine().MaxDataBufferCount);
 }
 
 uint32_t TOMBRIXDataFile::GetReadAheadLimit() const { return std::max<uint32_t>(1, GetMaxBufferCount() / 4); }
 
-uint32_t TOMBRIXDataFile::GetIOBlocksUsed() const {
-    uint32_t Ending = FHeader.NextEndingRecord();
-    return Ending > 0 ? Ending - 1 : 0;
-}
-
-void TOMBRIXDataFile::ReadHeader() {
-    ReadAt(0, FHeader.Bytes(), HeaderSize);
-    FHeader.SetIsDirty(false);
-}
-
-bool TOMBRIXDataFile::WriteHeader(bool ForceHeader) {
-    if (!FHeader.IsDirty() && !ForceHeader) return false;
-    FHeader.SetUpdateStamp(FHeader.UpdateStamp() + 1);
-    FHeader.SetLastUpdated(LocalNowDateTime() - OMBRIX_DATETIME_DELTA);
-    // The dirty mark goes to disk as it stands; it is cleared once the write succeeded.
-    WriteAt(0, FHeader.Bytes(), HeaderSize);
-    if (FOwner != nullptr) FOwner->MarkWritten();
-    FHeader.SetIsDirty(false);
-    return true;
-}
-
-void TOMBRIXDataFile::UpdateHeaderStamp() {
-    FHeader.SetUpdateStamp(FHeader.UpdateStamp() + 1);
-    FHeader.SetIsDirty(true);
-    if (FOwner != nullptr) FOwner->MarkWritten();
-}
+void TOMBRIXDataFile::PrepareHeaderWrite() { FHeader.SetLastUpdated(LocalNowDateTime() - OMBRIX_DATETIME_DELTA); }
 
 void TOMBRIXDataFile::ClearHeader() {
-    {
-        TOMBRIXFileSectionGuard Guard(*this);
-        uint8_t Nothing = 0;
-        Seek(GetHeaderSize());
-        Write(&Nothing, 0);
-    }
-    if (FOwner != nullptr && FOwner->ForceBufferFlushes()) Flush();
     // The stamp keeps counting: another process holding the old stamp must see the emptied
     // table as a change at the next header write, which a reset to 0 could hide.
-    FHeader.SetNextFreeRecord(0);
+    ClearBlocks();
     FHeader.SetLastRecordID(0);
     FHeader.SetLastAutoIncID(0);
     FHeader.SetRecordCount(0);
-    FHeader.SetNextEndingRecord(1);
-    FHeader.SetIsDirty(true);
-}
-
-bool TOMBRIXDataFile::CheckForChanges() {
-    TOMBRIXDataHeader Disk;
-    ReadAt(0, Disk.Bytes(), HeaderSize);
-    if (Disk.UpdateStamp() == FHeader.UpdateStamp()) return false;
-    FHeader = Disk;
-    FHeader.SetIsDirty(false);
-    return true;
 }
 
 void TOMBRIXDataFile::CheckHeader() { ExamineHeader(nullptr, emCheck); }

@@ -33,25 +33,21 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/ombrix_buffered_file.h"
 #include "engine/support/ombrix_crypto.h"
 #include "engine/storage/ombrix_field_types.h"
+#include "engine/storage/ombrix_table_file.h"
 
 namespace ombrix {
 
 class TOMBRIXDataFile;
 
-// The 512-byte data header as it lies on disk.
-class TOMBRIXDataHeader {
+// The 512-byte data header: the prefix every table file shares (ombrix_table_file.h), in
+// which NextFreeBlock is the head of the free-slot chain and NextEndingBlock the slot after
+// the last, then the table's own fields.
+class TOMBRIXDataHeader : public TOMBRIXTableFileHeader {
 public:
-    static constexpr uint32_t Size = 512;
-
-    static constexpr uint32_t OfsUpdateStamp = 0;         // uint32
-    static constexpr uint32_t OfsEmptySpace1 = 4;         // 4 zero bytes
-    static constexpr uint32_t OfsVersionNum = 8;          // uint8
-    static constexpr uint32_t OfsFileSignature = 9;       // MD5 digest
-    static constexpr uint32_t OfsNextFreeRecord = 25;     // uint32
-    static constexpr uint32_t OfsNextEndingRecord = 29;   // uint32
+    static constexpr uint32_t OfsNextFreeRecord = OfsNextFreeBlock;      // uint32
+    static constexpr uint32_t OfsNextEndingRecord = OfsNextEndingBlock;  // uint32
     static constexpr uint32_t OfsLastRecordID = 33;       // int32
     static constexpr uint32_t OfsLastAutoIncID = 37;      // int32
     static constexpr uint32_t OfsRecordCount = 41;        // uint32
@@ -71,61 +67,46 @@ public:
     static constexpr uint32_t OfsIsDirty = 197;           // boolean
     static constexpr uint32_t OfsEmptySpace2 = 198;       // 314 zero bytes
 
-    TOMBRIXDataHeader() { Clear(); }
-    void Clear() { std::memset(FBytes, 0, Size); }
-    uint8_t* Bytes() { return FBytes; }
-    const uint8_t* Bytes() const { return FBytes; }
+    TOMBRIXDataHeader() : TOMBRIXTableFileHeader(OfsIsDirty) {}
 
-    uint32_t UpdateStamp() const;
-    void SetUpdateStamp(uint32_t Value);
-    uint8_t VersionNum() const { return FBytes[OfsVersionNum]; }
-    void SetVersionNum(uint8_t Value) { FBytes[OfsVersionNum] = Value; }
-    TMD5Digest FileSignature() const;
-    void SetFileSignature(const TMD5Digest& Value);
-    uint32_t NextFreeRecord() const;
-    void SetNextFreeRecord(uint32_t Value);
-    uint32_t NextEndingRecord() const;
-    void SetNextEndingRecord(uint32_t Value);
-    int32_t LastRecordID() const;
-    void SetLastRecordID(int32_t Value);
-    int32_t LastAutoIncID() const;
-    void SetLastAutoIncID(int32_t Value);
-    uint32_t RecordCount() const;
-    void SetRecordCount(uint32_t Value);
-    uint16_t RecordLength() const;
-    void SetRecordLength(uint16_t Value);
-    uint16_t FieldCount() const;
-    void SetFieldCount(uint16_t Value);
-    uint16_t BlobFieldCount() const;
-    void SetBlobFieldCount(uint16_t Value);
-    uint32_t BlobBlockSize() const;
-    void SetBlobBlockSize(uint32_t Value);
-    int32_t LastBlobSignature() const;
-    void SetLastBlobSignature(int32_t Value);
-    uint32_t IndexPageSize() const;
-    void SetIndexPageSize(uint32_t Value);
+    uint32_t NextFreeRecord() const { return NextFreeBlock(); }
+    void SetNextFreeRecord(uint32_t Value) { SetNextFreeBlock(Value); }
+    uint32_t NextEndingRecord() const { return NextEndingBlock(); }
+    void SetNextEndingRecord(uint32_t Value) { SetNextEndingBlock(Value); }
+    int32_t LastRecordID() const { return LoadLEInt32(FBytes + OfsLastRecordID); }
+    void SetLastRecordID(int32_t Value) { StoreLEInt32(FBytes + OfsLastRecordID, Value); }
+    int32_t LastAutoIncID() const { return LoadLEInt32(FBytes + OfsLastAutoIncID); }
+    void SetLastAutoIncID(int32_t Value) { StoreLEInt32(FBytes + OfsLastAutoIncID, Value); }
+    uint32_t RecordCount() const { return LoadLE32(FBytes + OfsRecordCount); }
+    void SetRecordCount(uint32_t Value) { StoreLE32(FBytes + OfsRecordCount, Value); }
+    uint16_t RecordLength() const { return LoadLE16(FBytes + OfsRecordLength); }
+    void SetRecordLength(uint16_t Value) { StoreLE16(FBytes + OfsRecordLength, Value); }
+    uint16_t FieldCount() const { return LoadLE16(FBytes + OfsFieldCount); }
+    void SetFieldCount(uint16_t Value) { StoreLE16(FBytes + OfsFieldCount, Value); }
+    uint16_t BlobFieldCount() const { return LoadLE16(FBytes + OfsBlobFieldCount); }
+    void SetBlobFieldCount(uint16_t Value) { StoreLE16(FBytes + OfsBlobFieldCount, Value); }
+    uint32_t BlobBlockSize() const { return LoadLE32(FBytes + OfsBlobBlockSize); }
+    void SetBlobBlockSize(uint32_t Value) { StoreLE32(FBytes + OfsBlobBlockSize, Value); }
+    int32_t LastBlobSignature() const { return LoadLEInt32(FBytes + OfsLastBlobSignature); }
+    void SetLastBlobSignature(int32_t Value) { StoreLEInt32(FBytes + OfsLastBlobSignature, Value); }
+    uint32_t IndexPageSize() const { return LoadLE32(FBytes + OfsIndexPageSize); }
+    void SetIndexPageSize(uint32_t Value) { StoreLE32(FBytes + OfsIndexPageSize, Value); }
     // The stored value: days since 1899-12-30 minus 693594.
-    double LastUpdated() const;
-    void SetLastUpdated(double Value);
+    double LastUpdated() const { return LoadLEDouble(FBytes + OfsLastUpdated); }
+    void SetLastUpdated(double Value) { StoreLEDouble(FBytes + OfsLastUpdated, Value); }
     std::string Description() const;
     void SetDescription(std::string_view Value);  // cut to 100 characters
     bool Encrypted() const { return FBytes[OfsEncrypted] != 0; }
     void SetEncrypted(bool Value) { FBytes[OfsEncrypted] = Value ? 1 : 0; }
     TMD5Digest Digest() const;
     void SetDigest(const TMD5Digest& Value);
-    uint32_t LocaleID() const;
-    void SetLocaleID(uint32_t Value);
-    uint16_t UserMajorVersion() const;
-    void SetUserMajorVersion(uint16_t Value);
-    uint16_t UserMinorVersion() const;
-    void SetUserMinorVersion(uint16_t Value);
-    bool IsDirty() const { return FBytes[OfsIsDirty] != 0; }
-    void SetIsDirty(bool Value) { FBytes[OfsIsDirty] = Value ? 1 : 0; }
-
-private:
-    uint8_t FBytes[Size];
+    uint32_t LocaleID() const { return LoadLE32(FBytes + OfsLocaleID); }
+    void SetLocaleID(uint32_t Value) { StoreLE32(FBytes + OfsLocaleID, Value); }
+    uint16_t UserMajorVersion() const { return LoadLE16(FBytes + OfsUserMajorVersion); }
+    void SetUserMajorVersion(uint16_t Value) { StoreLE16(FBytes + OfsUserMajorVersion, Value); }
+    uint16_t UserMinorVersion() const { return LoadLE16(FBytes + OfsUserMinorVersion); }
+    void SetUserMinorVersion(uint16_t Value) { StoreLE16(FBytes + OfsUserMinorVersion, Value); }
 };
-static_assert(sizeof(TOMBRIXDataHeader) == TOMBRIXDataHeader::Size, "the data header is 512 bytes");
 
 // One record slot in the data file's cache (or a free-standing record of the table's size).
 class TOMBRIXRecord : public TOMBRIXBuffer {
@@ -165,7 +146,7 @@ TMD5Digest CalcMaskedRecordHash(const uint8_t* Record, uint32_t RecordLength, co
                                 uint32_t FieldCount, uint8_t* Scratch,
                                 const TOMBRIXHashBlobFieldEvent& OnHashBlobField = nullptr);
 
-class TOMBRIXDataFile : public TOMBRIXBufferedFile {
+class TOMBRIXDataFile : public TOMBRIXTableFile {
 public:
     static constexpr uint32_t HeaderSize = TOMBRIXDataHeader::Size;
     static constexpr int32_t MaxRecordID = 2147483647;
@@ -174,14 +155,12 @@ public:
     ~TOMBRIXDataFile() override;
 
     // --- Opening and creating -------------------------------------------------------------
-    // Creates the file and sets up a zero header: version 6, the engine's signature digest,
-    // NextEndingRecord 1, marked dirty. No definitions yet.
+    // Creates the file with a fresh header (TOMBRIXTableFile::CreateFile), no definitions yet.
     void CreateFile() override;
-    // Opens the file, reads and checks the header (version 12035/12036, signature 12036,
-    // more than 1024 fields 8961), has an encrypted table's password verified (through
-    // OnVerifyDigest; without it the owner's cipher must match the stored digest, else
-    // 10498), reads the definitions and sizes the cache. A failed open closes the file again.
-    void OpenFile() override;
+    // OpenFile (TOMBRIXTableFile) reads and checks the header (version 12035/12036,
+    // signature 12036, more than 1024 fields 8961), has an encrypted table's password
+    // verified (through OnVerifyDigest; without it the owner's cipher must match the stored
+    // digest, else 10498), reads the definitions and sizes the cache.
     // Frees the buffers, closes the file and drops the definitions.
     void CloseFile() override;
 
@@ -205,8 +184,6 @@ public:
     // --- Header ---------------------------------------------------------------------------
     const TOMBRIXDataHeader& Header() const { return FHeader; }
     TOMBRIXDataHeader& Header() { return FHeader; }
-    bool HeaderDirty() const { return FHeader.IsDirty(); }
-    void SetHeaderDirty() { FHeader.SetIsDirty(true); }
 
     void UpdateHeader(uint32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
                       bool NewEncrypted, const TMD5Digest& NewDigest, std::string_view NewDescription,
@@ -283,11 +260,11 @@ public:
     // Password verification of an encrypted table at open (see TOMBRIXVerifyDigestEvent).
     TOMBRIXVerifyDigestEvent OnVerifyDigest;
 
-    // --- Buffered file kind ---------------------------------------------------------------
+    // --- Buffered file kind (the rest is TOMBRIXTableFile's) -------------------------------
     std::unique_ptr<TOMBRIXBuffer> CreateBuffer() override;
     [[noreturn]] void RaiseBuffersCorrupt() override;
+    // Besides the limits of every table file: the table may hold MaximumNumRecords slots.
     void CheckFileLimits() override;
-    void IncIOBlocksUsed() override;
     uint32_t GetMaxBufferCount() const override;
     uint32_t GetReadAheadLimit() const override;
     uint32_t GetIOBlockSize() const override { return FHeader.RecordLength(); }
@@ -295,16 +272,8 @@ public:
     uint32_t GetHeaderSize() const override {
         return HeaderSize + TOMBRIXFieldDefinition::Size * static_cast<uint32_t>(FHeader.FieldCount());
     }
-    uint32_t GetIOBlocksUsed() const override;
-    uint32_t GetLastUpdateStamp() const override { return FHeader.UpdateStamp(); }
     uint32_t GetMRUBuffers() const override { return 4; }
     uint32_t GetBufferExpand() const override { return 64; }
-    // Reads the 512 header bytes; the dirty mark is cleared.
-    void ReadHeader() override;
-    // Writes the header when dirty or forced: the stamp advances and LastUpdated takes the
-    // local time. True when written.
-    bool WriteHeader(bool ForceHeader) override;
-    void UpdateHeaderStamp() override;
     // Empties the table: the file is cut after the definitions and the counters reset.
     void ClearHeader() override;
     // Raises 15878 for an unknown locale and 8961 for any other inconsistency.
@@ -312,15 +281,21 @@ public:
     // Reports every problem through the owner's log (see the messages in the implementation);
     // fixes them unless VerifyOnly. False when any problem was found.
     bool RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) override;
-    // Re-reads the header from disk; true (and the disk header taken) when its stamp differs.
-    bool CheckForChanges() override;
+
+protected:
+    TOMBRIXTableFileHeader& FileHeader() override { return FHeader; }
+    const TOMBRIXTableFileHeader& FileHeader() const override { return FHeader; }
+    // The data header is never enciphered.
+    bool HeaderEnciphered() const override { return false; }
+    // LastUpdated takes the local time of the write.
+    void PrepareHeaderWrite() override;
+    void OpenContents() override;
 
 private:
     enum TExamineMode : uint8_t { emCheck, emVerify, emRepair };
     bool ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode);
     void MarkComputedFields();
     void VerifyPassword();
-    [[noreturn]] void RaiseTableError(uint16_t Code) const;
 
     TOMBRIXDataHeader FHeader;
     std::vector<TOMBRIXFieldDefinition> FDefinitions;

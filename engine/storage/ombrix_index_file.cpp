@@ -17,22 +17,6 @@ namespace ombrix {
 // ---------------------------------------------------------------------------------------
 // TOMBRIXIndexHeader
 
-uint32_t TOMBRIXIndexHeader::UpdateStamp() const { return LoadLE32(FBytes + OfsUpdateStamp); }
-void TOMBRIXIndexHeader::SetUpdateStamp(uint32_t Value) { StoreLE32(FBytes + OfsUpdateStamp, Value); }
-
-TMD5Digest TOMBRIXIndexHeader::FileSignature() const {
-    TMD5Digest Value;
-    std::memcpy(Value.data(), FBytes + OfsFileSignature, Value.size());
-    return Value;
-}
-void TOMBRIXIndexHeader::SetFileSignature(const TMD5Digest& Value) {
-    std::memcpy(FBytes + OfsFileSignature, Value.data(), Value.size());
-}
-
-uint32_t TOMBRIXIndexHeader::NextFreePage() const { return LoadLE32(FBytes + OfsNextFreePage); }
-void TOMBRIXIndexHeader::SetNextFreePage(uint32_t Value) { StoreLE32(FBytes + OfsNextFreePage, Value); }
-uint32_t TOMBRIXIndexHeader::NextEndingPage() const { return LoadLE32(FBytes + OfsNextEndingPage); }
-void TOMBRIXIndexHeader::SetNextEndingPage(uint32_t Value) { StoreLE32(FBytes + OfsNextEndingPage, Value); }
 uint32_t TOMBRIXIndexHeader::RootPage(uint32_t Slot) const { return LoadLE32(FBytes + OfsRootPages + 4 * (Slot & 31)); }
 void TOMBRIXIndexHeader::SetRootPage(uint32_t Slot, uint32_t Value) {
     StoreLE32(FBytes + OfsRootPages + 4 * (Slot & 31), Value);
@@ -142,33 +126,33 @@ TOMBRIXPage::TOMBRIXPage(TOMBRIXIndexFile& File, uint32_t Size) : TOMBRIXBuffer(
 void TOMBRIXPage::RaiseCorrupt() const { static_cast<const TOMBRIXIndexFile&>(File()).RaiseIndexCorrupt(); }
 
 void TOMBRIXPage::SetPageType(uint8_t Value) {
-    Data()[0] = Value;
+    Data()[OfsPageType] = Value;
     SetDirty();
 }
 
-uint16_t TOMBRIXPage::GetNumberOfKeys() const { return LoadLE16(Data() + 1); }
+uint16_t TOMBRIXPage::GetNumberOfKeys() const { return LoadLE16(Data() + OfsNumberOfKeys); }
 
 void TOMBRIXPage::SetNumberOfKeys(uint16_t Value) {
-    StoreLE16(Data() + 1, Value);
+    StoreLE16(Data() + OfsNumberOfKeys, Value);
     if (Value == 0) FCompressedSize = 0;
     SetDirty();
 }
 
-uint32_t TOMBRIXPage::GetLeftNumber() const { return LoadLE32(Data() + 3); }
+uint32_t TOMBRIXPage::GetLeftNumber() const { return LoadLE32(Data() + OfsLeftNumber); }
 
 void TOMBRIXPage::SetLeftNumber(uint32_t Value) {
-    StoreLE32(Data() + 3, Value);
+    StoreLE32(Data() + OfsLeftNumber, Value);
     SetDirty();
 }
 
-uint32_t TOMBRIXPage::GetRightNumber() const { return LoadLE32(Data() + 7); }
+uint32_t TOMBRIXPage::GetRightNumber() const { return LoadLE32(Data() + OfsRightNumber); }
 
 void TOMBRIXPage::SetRightNumber(uint32_t Value) {
-    StoreLE32(Data() + 7, Value);
+    StoreLE32(Data() + OfsRightNumber, Value);
     SetDirty();
 }
 
-uint32_t TOMBRIXPage::GetCompressedSize() const { return FExpanded ? FCompressedSize : LoadLE16(Data() + 11); }
+uint32_t TOMBRIXPage::GetCompressedSize() const { return FExpanded ? FCompressedSize : LoadLE16(Data() + OfsCompressedSize); }
 
 void TOMBRIXPage::Reserve(uint32_t Entries) {
     if (Entries <= FCapacity) return;
@@ -188,7 +172,7 @@ void TOMBRIXPage::AllocateBuffer(const TOMBRIXPageLayout& Layout) {
 void TOMBRIXPage::InitializeEntries(const TOMBRIXPageLayout& Layout, uint8_t PageType) {
     AllocateBuffer(Layout);
     std::memset(Data(), 0, OMBRIX_PAGE_HEADER_SIZE);
-    Data()[0] = PageType;
+    Data()[OfsPageType] = PageType;
     FCompressedSize = 0;
     FExpanded = true;
     SetDirty();
@@ -289,7 +273,7 @@ void TOMBRIXPage::InsertKey(const uint8_t* Key, uint32_t Value, uint32_t LowerKe
     StoreLE32(E + FLayout.KeySize + 4, IsUpper() && !FLayout.NoKeyStatistics ? LowerKeyCount : 0);
     E[FLayout.KeySize + 8] = 0;
     E[FLayout.KeySize + 9] = 0;
-    StoreLE16(Data() + 1, static_cast<uint16_t>(Count + 1));
+    StoreLE16(Data() + OfsNumberOfKeys, static_cast<uint16_t>(Count + 1));
     if (Compressed()) {
         uint32_t Size = FCompressedSize - OldSuccessor + Compress(At);
         if (At <= Count) Size += Compress(At + 1);
@@ -325,7 +309,7 @@ void TOMBRIXPage::DeleteKey(uint32_t& KeyCounter) {
     }
     uint8_t* E = Entry(KeyCounter);
     if (KeyCounter < Count) std::memmove(E, E + FStride, static_cast<size_t>(Count - KeyCounter) * FStride);
-    StoreLE16(Data() + 1, static_cast<uint16_t>(Count - 1));
+    StoreLE16(Data() + OfsNumberOfKeys, static_cast<uint16_t>(Count - 1));
     if (Compressed()) {
         if (KeyCounter < Count) Size += Compress(KeyCounter);
         FCompressedSize = Count - 1 == 0 ? 0 : Size;
@@ -393,8 +377,8 @@ void TOMBRIXPage::MoveEntriesTo(uint32_t First, uint32_t Count, TOMBRIXPage& Tar
     std::memcpy(Gap, Entry(First), static_cast<size_t>(Count) * FStride);
     const uint32_t Behind = Have - (First + Count - 1);
     if (Behind > 0) std::memmove(Entry(First), Entry(First + Count), static_cast<size_t>(Behind) * FStride);
-    StoreLE16(Target.Data() + 1, static_cast<uint16_t>(TargetHave + Count));
-    StoreLE16(Data() + 1, static_cast<uint16_t>(Have - Count));
+    StoreLE16(Target.Data() + OfsNumberOfKeys, static_cast<uint16_t>(TargetHave + Count));
+    StoreLE16(Data() + OfsNumberOfKeys, static_cast<uint16_t>(Have - Count));
     if (Compressed()) RecountCompressedSize();
     if (Target.Compressed()) Target.RecountCompressedSize();
     SetDirty();
@@ -505,7 +489,7 @@ void TOMBRIXPage::EncodeTo(uint8_t* Target) const {
             std::memcpy(Out + Pos, Entry(I), DiskSize);
             Pos += DiskSize;
         }
-        StoreLE16(Target + 11, 0);
+        StoreLE16(Target + OfsCompressedSize, 0);
     } else {
         const uint8_t Kind = FLayout.KeyCompressionType;
         if (FCompressedSize > Available) RaiseCorrupt();
@@ -531,7 +515,7 @@ void TOMBRIXPage::EncodeTo(uint8_t* Target) const {
             std::memcpy(Out + Pos, E + KeySize, 4);
             Pos += 4;
         }
-        StoreLE16(Target + 11, static_cast<uint16_t>(Pos));
+        StoreLE16(Target + OfsCompressedSize, static_cast<uint16_t>(Pos));
     }
     std::memset(Out + Pos, 0, Available - Pos);
 }
@@ -586,16 +570,12 @@ void TOMBRIXPage::Write(uint8_t* WriteBuffer) {
 
 TOMBRIXIndexFile::TOMBRIXIndexFile(TOMBRIXBufferedFileOwner* Owner, std::string FileName, bool InMemory,
                                    uint32_t IndexPageSize)
-    : TOMBRIXBufferedFile(Owner, std::move(FileName), InMemory), FIndexPageSize(IndexPageSize) {
+    : TOMBRIXTableFile(Owner, std::move(FileName), InMemory), FIndexPageSize(IndexPageSize) {
     FScratch.resize(2u * OMBRIX_MAX_KEY_SIZE);
     RebuildLayouts();
 }
 
 TOMBRIXIndexFile::~TOMBRIXIndexFile() = default;
-
-void TOMBRIXIndexFile::RaiseTableError(uint16_t Code) const {
-    Engine().RaiseError(Code, {.TableName = GetProperFileName()});
-}
 
 void TOMBRIXIndexFile::RaiseIndexCorrupt() const { Engine().RaiseError(OMBRIX_INDEXCORRUPT, {.TableName = GetProperFileName()}); }
 
@@ -635,12 +615,7 @@ void TOMBRIXIndexFile::RebuildLayouts() {
 void TOMBRIXIndexFile::CreateFile() {
     if (FIndexPageSize < OMBRIX_MIN_INDEX_PAGE_SIZE || FIndexPageSize > OMBRIX_MAX_INDEX_PAGE_SIZE)
         RaiseTableError(OMBRIX_INDEXLIMIT);
-    TOMBRIXBufferedFile::CreateFile();
-    FHeader.Clear();
-    FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
-    FHeader.SetFileSignature(Engine().SignatureDigest);
-    FHeader.SetNextEndingPage(1);
-    FHeader.SetIsDirty(true);
+    TOMBRIXTableFile::CreateFile();
     for (TOMBRIXIndexDefinition& Definition : FDefinitions) Definition.Clear();
     FIndexesAreDirty = true;
     RebuildLayouts();
@@ -651,28 +626,13 @@ void TOMBRIXIndexFile::OpenFile() {
     if (FIndexPageSize < OMBRIX_MIN_INDEX_PAGE_SIZE || FIndexPageSize > OMBRIX_MAX_INDEX_PAGE_SIZE)
         RaiseTableError(OMBRIX_HEADERCORRUPT);
     if (IsOpen()) return;
-    TOMBRIXBufferedFile::OpenFile();
-    try {
-        FHeader.Clear();
-        for (TOMBRIXIndexDefinition& Definition : FDefinitions) Definition.Clear();
-        ReadHeader();
-        const uint8_t Version = FHeader.VersionNum();
-        if (Version != OMBRIX_TABLE_VERSION_BYTE)
-            RaiseTableError(Version < OMBRIX_TABLE_VERSION_BYTE ? OMBRIX_OLDVERSION : OMBRIX_BADSIGNATURE);
-        const TMD5Digest Signature = FHeader.FileSignature();
-        if (Signature != Engine().SignatureDigest && Signature != Engine().DefaultSignatureDigest())
-            RaiseTableError(OMBRIX_BADSIGNATURE);
-        if (FHeader.IndexCount() > OMBRIX_MAX_SECONDARY_INDEXES) RaiseTableError(OMBRIX_HEADERCORRUPT);
-        ReadIndexDefinitions();
-        InitializeBuffers();
-    } catch (...) {
-        try {
-            CloseFile();
-        } catch (...) {
-            // The open's own failure is the one to report.
-        }
-        throw;
-    }
+    for (TOMBRIXIndexDefinition& Definition : FDefinitions) Definition.Clear();
+    TOMBRIXTableFile::OpenFile();
+}
+
+void TOMBRIXIndexFile::OpenContents() {
+    if (FHeader.IndexCount() > OMBRIX_MAX_SECONDARY_INDEXES) RaiseTableError(OMBRIX_HEADERCORRUPT);
+    ReadIndexDefinitions();
 }
 
 void TOMBRIXIndexFile::CloseFile() {
@@ -680,54 +640,16 @@ void TOMBRIXIndexFile::CloseFile() {
     FIndexesAreDirty = false;
 }
 
-void TOMBRIXIndexFile::ReadHeader() {
-    uint8_t Image[OMBRIX_INDEX_HEADER_SIZE];
-    ReadAt(0, Image, OMBRIX_INDEX_HEADER_SIZE);
-    if (const TOMBRIXPassword* Password = Cipher()) Password->Decrypt(Image, OMBRIX_INDEX_HEADER_SIZE);
-    std::memcpy(FHeader.Bytes(), Image, OMBRIX_INDEX_HEADER_SIZE);
-    // The stored dirty mark only tells how the header was last written.
-    FHeader.SetIsDirty(false);
-}
-
-bool TOMBRIXIndexFile::WriteHeader(bool ForceHeader) {
-    if (!FHeader.IsDirty() && !ForceHeader) return false;
-    FHeader.SetUpdateStamp(FHeader.UpdateStamp() + 1);
-    uint8_t Image[OMBRIX_INDEX_HEADER_SIZE];
-    std::memcpy(Image, FHeader.Bytes(), OMBRIX_INDEX_HEADER_SIZE);
-    if (const TOMBRIXPassword* Password = Cipher()) Password->Encrypt(Image, OMBRIX_INDEX_HEADER_SIZE);
-    WriteAt(0, Image, OMBRIX_INDEX_HEADER_SIZE);
-    if (FOwner != nullptr) FOwner->MarkWritten();
-    FHeader.SetIsDirty(false);
-    return true;
-}
-
-void TOMBRIXIndexFile::UpdateHeaderStamp() {
-    FHeader.SetUpdateStamp(FHeader.UpdateStamp() + 1);
-    FHeader.SetIsDirty(true);
-    if (FOwner != nullptr) FOwner->MarkWritten();
-}
-
 void TOMBRIXIndexFile::ClearHeader() {
     // Every page goes, so nothing cached may be written back.
     FreeBuffers();
-    const uint8_t Nothing = 0;
-    WriteAt(OMBRIX_INDEX_AREA_SIZE, &Nothing, 0);  // a write of no bytes cuts the file there
-    if (FOwner != nullptr && FOwner->ForceBufferFlushes()) Flush();
+    ClearBlocks();
     FHeader.SetUpdateStamp(0);
-    FHeader.SetNextFreePage(0);
-    FHeader.SetNextEndingPage(1);
     FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
     for (uint32_t I = 0; I < OMBRIX_INDEX_SLOTS; ++I) {
         FHeader.SetRootPage(I, 0);
         FHeader.SetDataRootPage(I, 0);
     }
-    FHeader.SetIsDirty(true);
-}
-
-bool TOMBRIXIndexFile::CheckForChanges() {
-    const uint32_t Held = FHeader.UpdateStamp();
-    ReadHeader();
-    return FHeader.UpdateStamp() != Held;
 }
 
 void TOMBRIXIndexFile::ReadIndexDefinitions() {
@@ -952,29 +874,8 @@ std::unique_ptr<TOMBRIXBuffer> TOMBRIXIndexFile::CreateBuffer() {
     return std::make_unique<TOMBRIXPage>(*this, FIndexPageSize);
 }
 
-void TOMBRIXIndexFile::CheckFileLimits() {
-    if (FHeader.NextEndingPage() == std::numeric_limits<uint32_t>::max()) RaiseTableError(OMBRIX_TABLEFULL);
-    // A limit of 0 is an engine that has not been initialised: no limit yet.
-    const int64_t Limit = Engine().MaximumFileSize;
-    const int64_t SizeAfter =
-        static_cast<int64_t>(HeaderSize) + (static_cast<int64_t>(GetIOBlocksUsed()) + 1) * FIndexPageSize;
-    if (Limit > 0 && SizeAfter > Limit) RaiseTableError(OMBRIX_TABLEFULL);
-}
-
-void TOMBRIXIndexFile::IncIOBlocksUsed() {
-    FHeader.SetNextEndingPage(FHeader.NextEndingPage() + 1);
-    FHeader.SetIsDirty(true);
-}
-
 uint32_t TOMBRIXIndexFile::GetMaxBufferCount() const {
-    const TOMBRIXEngineManager& Manager = Engine();
-    const uint32_t BufferSize = GetBufferSize();
-    if (BufferSize == 0) return std::max(1u, Manager.MaxIndexBufferCount);
-    return std::max(1u, std::min(Manager.MaxIndexBufferSize / BufferSize, Manager.MaxIndexBufferCount));
-}
-
-uint32_t TOMBRIXIndexFile::GetIOBlocksUsed() const {
-    return FHeader.NextEndingPage() == 0 ? 0 : FHeader.NextEndingPage() - 1;
+    return BufferCountWithin(Engine().MaxIndexBufferSize, Engine().MaxIndexBufferCount);
 }
 
 uint32_t TOMBRIXIndexFile::GetReadAheadCount(TOMBRIXCursor*, uint32_t, TOMBRIXReadDirection) {
@@ -1138,7 +1039,7 @@ bool TOMBRIXIndexFile::AllocatePage(TOMBRIXCursor* Cursor, uint32_t IndexPos, ui
     if (Data) {
         Result->UseRaw();
         std::memset(Result->Data(), 0, Result->Size());
-        Result->Data()[0] = ptData;
+        Result->Data()[TOMBRIXPage::OfsPageType] = ptData;
         Result->SetDirty();
     } else {
         Result->InitializeEntries(*Layout, PageType);

@@ -72,16 +72,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/ombrix_buffered_file.h"
 #include "engine/support/ombrix_crypto.h"
 #include "engine/storage/ombrix_field_types.h"
 #include "engine/storage/ombrix_index_keys.h"
+#include "engine/storage/ombrix_table_file.h"
 
 namespace ombrix {
 
 class TOMBRIXIndexFile;
 
-inline constexpr uint32_t OMBRIX_INDEX_HEADER_SIZE = 512;
+inline constexpr uint32_t OMBRIX_INDEX_HEADER_SIZE = TOMBRIXTableFileHeader::Size;
 inline constexpr uint32_t OMBRIX_INDEX_DEFINITION_SIZE = 768;
 inline constexpr uint32_t OMBRIX_INDEX_DEFINITIONS_SIZE = OMBRIX_INDEX_DEFINITION_SIZE * OMBRIX_INDEX_SLOTS;  // 24576
 inline constexpr uint32_t OMBRIX_INDEX_AREA_SIZE = OMBRIX_INDEX_HEADER_SIZE + OMBRIX_INDEX_DEFINITIONS_SIZE;  // 25088
@@ -104,50 +104,33 @@ inline bool IsRootPageType(uint8_t Type) { return Type == ptRoot || Type == ptRo
 // ---------------------------------------------------------------------------------------
 // The 512-byte header
 
-class TOMBRIXIndexHeader {
+// The prefix every table file shares (ombrix_table_file.h), in which NextFreeBlock is the
+// head of the free-page chain and NextEndingBlock the page after the last, then the root
+// pages of the slots.
+class TOMBRIXIndexHeader : public TOMBRIXTableFileHeader {
 public:
-    static constexpr uint32_t Size = OMBRIX_INDEX_HEADER_SIZE;
-
-    static constexpr uint32_t OfsUpdateStamp = 0;      // uint32
-    static constexpr uint32_t OfsEmptySpace1 = 4;      // 4 zero bytes
-    static constexpr uint32_t OfsVersionNum = 8;       // uint8
-    static constexpr uint32_t OfsFileSignature = 9;    // MD5 digest
-    static constexpr uint32_t OfsNextFreePage = 25;    // uint32
-    static constexpr uint32_t OfsNextEndingPage = 29;  // uint32
+    static constexpr uint32_t OfsNextFreePage = OfsNextFreeBlock;      // uint32
+    static constexpr uint32_t OfsNextEndingPage = OfsNextEndingBlock;  // uint32
     static constexpr uint32_t OfsIndexCount = 33;      // uint8
     static constexpr uint32_t OfsRootPages = 34;       // 32 x uint32
     static constexpr uint32_t OfsDataRootPages = 162;  // 32 x uint32
     static constexpr uint32_t OfsIsDirty = 290;        // boolean
     static constexpr uint32_t OfsEmptySpace2 = 291;    // 221 zero bytes
 
-    TOMBRIXIndexHeader() { Clear(); }
-    void Clear() { std::memset(FBytes, 0, Size); }
-    uint8_t* Bytes() { return FBytes; }
-    const uint8_t* Bytes() const { return FBytes; }
+    TOMBRIXIndexHeader() : TOMBRIXTableFileHeader(OfsIsDirty) {}
 
-    uint32_t UpdateStamp() const;
-    void SetUpdateStamp(uint32_t Value);
-    uint8_t VersionNum() const { return FBytes[OfsVersionNum]; }
-    void SetVersionNum(uint8_t Value) { FBytes[OfsVersionNum] = Value; }
-    TMD5Digest FileSignature() const;
-    void SetFileSignature(const TMD5Digest& Value);
-    uint32_t NextFreePage() const;
-    void SetNextFreePage(uint32_t Value);
-    uint32_t NextEndingPage() const;
-    void SetNextEndingPage(uint32_t Value);
+    uint32_t NextFreePage() const { return NextFreeBlock(); }
+    void SetNextFreePage(uint32_t Value) { SetNextFreeBlock(Value); }
+    uint32_t NextEndingPage() const { return NextEndingBlock(); }
+    void SetNextEndingPage(uint32_t Value) { SetNextEndingBlock(Value); }
     uint8_t IndexCount() const { return FBytes[OfsIndexCount]; }
     void SetIndexCount(uint8_t Value) { FBytes[OfsIndexCount] = Value; }
+    // Slot below 32.
     uint32_t RootPage(uint32_t Slot) const;
     void SetRootPage(uint32_t Slot, uint32_t Value);
     uint32_t DataRootPage(uint32_t Slot) const;
     void SetDataRootPage(uint32_t Slot, uint32_t Value);
-    bool IsDirty() const { return FBytes[OfsIsDirty] != 0; }
-    void SetIsDirty(bool Value) { FBytes[OfsIsDirty] = Value ? 1 : 0; }
-
-private:
-    uint8_t FBytes[Size];
 };
-static_assert(sizeof(TOMBRIXIndexHeader) == TOMBRIXIndexHeader::Size, "the index header is 512 bytes");
 
 // ---------------------------------------------------------------------------------------
 // The 768-byte index definition
@@ -267,10 +250,17 @@ struct TOMBRIXPageLayout {
 // Positions (KeyCounter) count from 1. Every change marks the page dirty.
 class TOMBRIXPage : public TOMBRIXBuffer {
 public:
+    // The page header.
+    static constexpr uint32_t OfsPageType = 0;        // uint8
+    static constexpr uint32_t OfsNumberOfKeys = 1;    // uint16
+    static constexpr uint32_t OfsLeftNumber = 3;      // uint32
+    static constexpr uint32_t OfsRightNumber = 7;     // uint32
+    static constexpr uint32_t OfsCompressedSize = 11; // uint16
+
     TOMBRIXPage(TOMBRIXIndexFile& File, uint32_t Size);
 
     // --- Header fields --------------------------------------------------------------------
-    uint8_t GetPageType() const { return Data()[0]; }
+    uint8_t GetPageType() const { return Data()[OfsPageType]; }
     void SetPageType(uint8_t Value);
     uint16_t GetNumberOfKeys() const;
     void SetNumberOfKeys(uint16_t Value);
@@ -415,7 +405,7 @@ struct TOMBRIXIndexCheckReport {
 // ---------------------------------------------------------------------------------------
 // The index file
 
-class TOMBRIXIndexFile : public TOMBRIXBufferedFile {
+class TOMBRIXIndexFile : public TOMBRIXTableFile {
 public:
     static constexpr uint32_t HeaderSize = OMBRIX_INDEX_AREA_SIZE;
 
@@ -436,18 +426,17 @@ public:
     uint32_t LocaleID() const { return FLocaleID; }
 
     // --- Opening and creating -------------------------------------------------------------
-    // Creates the file with a fresh header (version 6, the engine's signature, NextEndingPage
-    // 1, dirty) and empty definitions, marked dirty.
+    // Creates the file with a fresh header (TOMBRIXTableFile::CreateFile) and empty
+    // definitions, marked dirty. The page size must be 1024 to 16384 (else 9487).
     void CreateFile() override;
-    // Opens the file and checks the header: version (12035 / 12036), signature (12036),
-    // IndexCount at most 30 (8961); reads the definitions and sizes the cache.
+    // Opens the file and checks the header: the page size (8961), version (12035 / 12036),
+    // signature (12036), IndexCount at most 30 (8961); reads the definitions and sizes the
+    // cache.
     void OpenFile() override;
     void CloseFile() override;
 
     // --- Header ---------------------------------------------------------------------------
     const TOMBRIXIndexHeader& Header() const { return FHeader; }
-    bool HeaderDirty() const { return FHeader.IsDirty(); }
-    void SetHeaderDirty() { FHeader.SetIsDirty(true); }
 
     uint32_t GetRootPageNumber(uint32_t IndexPos) const;
     void SetRootPageNumber(uint32_t IndexPos, uint32_t Value);
@@ -554,24 +543,17 @@ public:
     // belongs to exactly one of them.
     bool CheckIndexPages(TOMBRIXCursor* Cursor, TOMBRIXIndexCheckReport& Report);
 
-    // --- Buffered file kind ---------------------------------------------------------------
+    // --- Buffered file kind (the rest is TOMBRIXTableFile's) -------------------------------
     std::unique_ptr<TOMBRIXBuffer> CreateBuffer() override;
     [[noreturn]] void RaiseBuffersCorrupt() override;
-    void CheckFileLimits() override;
-    void IncIOBlocksUsed() override;
     uint32_t GetMaxBufferCount() const override;
     uint32_t GetReadAheadLimit() const override { return 1; }
     uint32_t GetIOBlockSize() const override { return FIndexPageSize; }
     uint32_t GetBufferSize() const override { return FIndexPageSize - OMBRIX_PAGE_HEADER_SIZE; }
     uint32_t GetHeaderSize() const override { return HeaderSize; }
-    uint32_t GetIOBlocksUsed() const override;
-    uint32_t GetLastUpdateStamp() const override { return FHeader.UpdateStamp(); }
     uint32_t GetMRUBuffers() const override { return 2; }
     uint32_t GetBufferExpand() const override { return 4; }
     uint32_t GetReadAheadCount(TOMBRIXCursor* Cursor, uint32_t DefinitionPos, TOMBRIXReadDirection Direction) override;
-    void ReadHeader() override;
-    bool WriteHeader(bool ForceHeader) override;
-    void UpdateHeaderStamp() override;
     // Empties every index: the file is cut after the definitions, stamp, free chain, roots
     // and data roots reset.
     void ClearHeader() override;
@@ -580,7 +562,6 @@ public:
     // Reports every problem through the owner's log and fixes it unless VerifyOnly; false
     // when any problem was found.
     bool RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) override;
-    bool CheckForChanges() override;
 
     [[noreturn]] void RaiseIndexCorrupt() const;
 
@@ -589,7 +570,9 @@ private:
     struct TPath;
     enum TExamineMode : uint8_t { emCheck, emVerify, emRepair };
 
-    void RaiseTableError(uint16_t Code) const;
+    TOMBRIXTableFileHeader& FileHeader() override { return FHeader; }
+    const TOMBRIXTableFileHeader& FileHeader() const override { return FHeader; }
+    void OpenContents() override;
     [[noreturn]] void RaiseIndexError(uint16_t Code, uint32_t IndexPos) const;
     void RebuildLayouts();
     void RebuildLayout(uint32_t IndexPos);

@@ -15,6 +15,7 @@
 namespace ombrix {
 namespace {
 
+namespace blobformat = testing::blobformat;
 using testing::BlobErrorCodeOf;
 using testing::BlobFileScratch;
 using testing::PatternBytes;
@@ -45,14 +46,14 @@ TEST(StorageBlobFile, OpenReadsTheHeaderAndClearsTheDirtyMark) {
     Scratch.Close();
     TOMBRIXBlobFile& File = Scratch.Open();
     EXPECT_EQ(File.GetIOBlocksUsed(), 5u);
-    EXPECT_EQ(File.Header().VersionNum, 6);
+    EXPECT_EQ(File.Header().VersionNum(), 6);
     EXPECT_FALSE(File.HeaderDirty()) << "the stored mark is ignored when read";
     EXPECT_FALSE(File.WriteHeader(false)) << "nothing to write";
     const uint32_t Stamp = File.GetLastUpdateStamp();
     EXPECT_TRUE(File.WriteHeader(true));
     EXPECT_EQ(File.GetLastUpdateStamp(), Stamp + 1);
     Scratch.Close();
-    EXPECT_EQ(Scratch.Bytes()[OMBRIX_BLOBHDR_ISDIRTY], 0) << "a forced write of a clean header stores 0";
+    EXPECT_EQ(Scratch.Bytes()[blobformat::kIsDirty], 0) << "a forced write of a clean header stores 0";
 }
 
 struct VersionCase {
@@ -66,7 +67,7 @@ TEST_P(StorageBlobVersion, OpenChecksTheVersionByte) {
     BlobFileScratch Scratch(512);
     Scratch.Create();
     Scratch.Close();
-    testing::WriteFileBytes(Scratch.Name, true, OMBRIX_BLOBHDR_VERSIONNUM, {GetParam().Version});
+    testing::WriteFileBytes(Scratch.Name, true, blobformat::kVersionNum, {GetParam().Version});
     EXPECT_EQ(BlobErrorCodeOf([&] { Scratch.Open(); }), GetParam().Code);
     if (GetParam().Code != 0) {
         EXPECT_EQ(Engine().LastErrorTableName, "BlobTable");
@@ -87,14 +88,14 @@ TEST(StorageBlobFile, OpenChecksTheSignature) {
     std::vector<uint8_t> Foreign(16);
     const TMD5Digest Digest = MD5Digest(std::string_view("somebody else"));
     std::memcpy(Foreign.data(), Digest.data(), 16);
-    testing::WriteFileBytes(Scratch.Name, true, OMBRIX_BLOBHDR_FILESIGNATURE, Foreign);
+    testing::WriteFileBytes(Scratch.Name, true, blobformat::kFileSignature, Foreign);
     EXPECT_EQ(BlobErrorCodeOf([&] { Scratch.Open(); }), OMBRIX_BADSIGNATURE);
 
     // The built-in signature is accepted whatever signature is configured.
     const std::string Saved = Engine().Signature;
     Engine().SetSignature("another engine");
     const TMD5Digest& BuiltIn = Engine().DefaultSignatureDigest();
-    testing::WriteFileBytes(Scratch.Name, true, OMBRIX_BLOBHDR_FILESIGNATURE,
+    testing::WriteFileBytes(Scratch.Name, true, blobformat::kFileSignature,
                             std::vector<uint8_t>(BuiltIn.begin(), BuiltIn.end()));
     const uint16_t Code = BlobErrorCodeOf([&] { Scratch.Open(); });
     Engine().SetSignature(Saved);
@@ -163,13 +164,13 @@ TEST_P(StorageBlobRepair, VerifyReportsAndRepairFixes) {
     Scratch.Write(Buffer, PatternBytes(46 * 4), 1);  // four blocks
     Scratch.Close();
     if (Case.ExtraTail > 0) testing::WriteFileBytes(Scratch.Name, true, 512 + 4 * 64, std::vector<uint8_t>(Case.ExtraTail, 7));
-    Scratch.PatchHeader(OMBRIX_BLOBHDR_NEXTENDINGBLOCK, static_cast<uint32_t>(5 + Case.EndingDelta));
-    Scratch.PatchHeader(OMBRIX_BLOBHDR_NEXTFREEBLOCK, Case.FreeHead);
+    Scratch.PatchHeader(blobformat::kNextEndingBlock, static_cast<uint32_t>(5 + Case.EndingDelta));
+    Scratch.PatchHeader(blobformat::kNextFreeBlock, Case.FreeHead);
 
     TOMBRIXBlobFile& File = Scratch.Open();
     EXPECT_EQ(File.RepairHeader(nullptr, true), Case.Messages.empty());
     EXPECT_EQ(Scratch.Owner.Log, Case.Messages);
-    EXPECT_EQ(File.Header().NextEndingBlock, static_cast<uint32_t>(5 + Case.EndingDelta)) << "verifying changes nothing";
+    EXPECT_EQ(File.Header().NextEndingBlock(), static_cast<uint32_t>(5 + Case.EndingDelta)) << "verifying changes nothing";
     EXPECT_FALSE(File.HeaderDirty());
 
     Scratch.Owner.Log.clear();
@@ -177,8 +178,8 @@ TEST_P(StorageBlobRepair, VerifyReportsAndRepairFixes) {
     std::vector<std::string> Fixed;
     for (const std::string& Message : Case.Messages) Fixed.push_back(Message + ", error fixed");
     EXPECT_EQ(Scratch.Owner.Log, Fixed);
-    EXPECT_EQ(File.Header().NextEndingBlock, 5u);
-    EXPECT_EQ(File.Header().NextFreeBlock, Case.FreeHead <= 4 ? Case.FreeHead : 0u);
+    EXPECT_EQ(File.Header().NextEndingBlock(), 5u);
+    EXPECT_EQ(File.Header().NextFreeBlock(), Case.FreeHead <= 4 ? Case.FreeHead : 0u);
     EXPECT_TRUE(File.HeaderDirty()) << "a repair always leaves the header to be written";
     Scratch.Close();
     EXPECT_EQ(Scratch.Bytes().size(), 512u + 4 * 64u);
@@ -211,7 +212,7 @@ TEST(StorageBlobFile, RepairSetsTheVersion) {
     BlobFileScratch Scratch(64);
     TOMBRIXBlobFile& File = Scratch.Create();
     EXPECT_TRUE(File.RepairHeader(nullptr, false));
-    EXPECT_EQ(File.Header().VersionNum, OMBRIX_TABLE_VERSION_BYTE);
+    EXPECT_EQ(File.Header().VersionNum(), OMBRIX_TABLE_VERSION_BYTE);
     EXPECT_TRUE(File.HeaderDirty());
 }
 
@@ -260,7 +261,7 @@ TEST(StorageBlobFile, ClearHeaderEmptiesTheFile) {
     const uint32_t StampBefore = File.GetLastUpdateStamp();
     File.ClearHeader();
     EXPECT_EQ(File.GetIOBlocksUsed(), 0u);
-    EXPECT_EQ(File.Header().NextFreeBlock, 0u);
+    EXPECT_EQ(File.Header().NextFreeBlock(), 0u);
     EXPECT_EQ(File.GetLastUpdateStamp(), StampBefore) << "the stamp keeps counting";
     EXPECT_TRUE(File.HeaderDirty());
     EXPECT_EQ(Scratch.Bytes().size(), 512u);

@@ -18,49 +18,50 @@ using testing::TestTableOwner;
 
 TOMBRIXBlobHeader SampleHeader() {
     TOMBRIXBlobHeader Header;
-    Header.UpdateStamp = 0x11223344;
-    Header.VersionNum = 6;
-    for (size_t I = 0; I < Header.FileSignature.size(); ++I) Header.FileSignature[I] = static_cast<uint8_t>(0xA0 + I);
-    Header.NextFreeBlock = 0x01020304;
-    Header.NextEndingBlock = 0x0A0B0C0D;
-    Header.IsDirty = true;
+    Header.SetUpdateStamp(0x11223344);
+    Header.SetVersionNum(6);
+    TMD5Digest Signature;
+    for (size_t I = 0; I < Signature.size(); ++I) Signature[I] = static_cast<uint8_t>(0xA0 + I);
+    Header.SetFileSignature(Signature);
+    Header.SetNextFreeBlock(0x01020304);
+    Header.SetNextEndingBlock(0x0A0B0C0D);
+    Header.SetIsDirty(true);
     return Header;
 }
 
-TEST(StorageBlobLayout, HeaderFieldsLieAtTheirOffsets) {
-    std::array<uint8_t, OMBRIX_BLOB_HEADER_SIZE> Image;
-    Image.fill(0xEE);
-    SampleHeader().Store(Image.data());
+const std::vector<uint8_t> kSampleImage = {
+    0x44, 0x33, 0x22, 0x11,  // 0 UpdateStamp
+    0x00, 0x00, 0x00, 0x00,  // 4 EmptySpace1
+    0x06,                    // 8 VersionNum
+    0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,  // 9
+    0x04, 0x03, 0x02, 0x01,  // 25 NextFreeBlock
+    0x0D, 0x0C, 0x0B, 0x0A,  // 29 NextEndingBlock
+    0x01,                    // 33 IsDirty
+};
 
-    const std::vector<uint8_t> Expected = {
-        0x44, 0x33, 0x22, 0x11,  // 0 UpdateStamp
-        0x00, 0x00, 0x00, 0x00,  // 4 EmptySpace1
-        0x06,                    // 8 VersionNum
-        0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,  // 9
-        0x04, 0x03, 0x02, 0x01,  // 25 NextFreeBlock
-        0x0D, 0x0C, 0x0B, 0x0A,  // 29 NextEndingBlock
-        0x01,                    // 33 IsDirty
-    };
-    ASSERT_EQ(Expected.size(), 34u);
-    EXPECT_EQ(std::vector<uint8_t>(Image.begin(), Image.begin() + 34), Expected);
-    for (size_t I = 34; I < Image.size(); ++I) ASSERT_EQ(Image[I], 0) << "reserved byte " << I;
+TEST(StorageBlobLayout, HeaderFieldsLieAtTheirOffsets) {
+    const TOMBRIXBlobHeader Header = SampleHeader();
+    const uint8_t* Image = Header.Bytes();
+    ASSERT_EQ(kSampleImage.size(), 34u);
+    EXPECT_EQ(std::vector<uint8_t>(Image, Image + 34), kSampleImage);
+    for (size_t I = 34; I < OMBRIX_BLOB_HEADER_SIZE; ++I) ASSERT_EQ(Image[I], 0) << "reserved byte " << I;
 }
 
-TEST(StorageBlobLayout, HeaderLoadReadsWhatStoreWrote) {
+TEST(StorageBlobLayout, HeaderFieldsAreReadFromTheirOffsets) {
     std::array<uint8_t, OMBRIX_BLOB_HEADER_SIZE> Image{};
-    const TOMBRIXBlobHeader Written = SampleHeader();
-    Written.Store(Image.data());
-    // Whatever lies in the reserved areas is not part of the header.
+    std::memcpy(Image.data(), kSampleImage.data(), kSampleImage.size());
+    // Whatever lies in the reserved areas is no field's value.
     Image[5] = 0x77;
     Image[400] = 0x55;
     TOMBRIXBlobHeader Read;
-    Read.Load(Image.data());
-    EXPECT_EQ(Read.UpdateStamp, Written.UpdateStamp);
-    EXPECT_EQ(Read.VersionNum, Written.VersionNum);
-    EXPECT_EQ(Read.FileSignature, Written.FileSignature);
-    EXPECT_EQ(Read.NextFreeBlock, Written.NextFreeBlock);
-    EXPECT_EQ(Read.NextEndingBlock, Written.NextEndingBlock);
-    EXPECT_TRUE(Read.IsDirty);
+    std::memcpy(Read.Bytes(), Image.data(), Image.size());
+    const TOMBRIXBlobHeader Written = SampleHeader();
+    EXPECT_EQ(Read.UpdateStamp(), 0x11223344u);
+    EXPECT_EQ(Read.VersionNum(), 6);
+    EXPECT_EQ(Read.FileSignature(), Written.FileSignature());
+    EXPECT_EQ(Read.NextFreeBlock(), 0x01020304u);
+    EXPECT_EQ(Read.NextEndingBlock(), 0x0A0B0C0Du);
+    EXPECT_TRUE(Read.IsDirty());
 }
 
 TEST(StorageBlobLayout, ReferenceIsBlockNumberThenSignature) {

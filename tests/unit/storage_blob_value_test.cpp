@@ -13,6 +13,7 @@
 namespace ombrix {
 namespace {
 
+namespace blobformat = testing::blobformat;
 using testing::BlobErrorCodeOf;
 using testing::BlobFileScratch;
 using testing::CountingSignatures;
@@ -39,7 +40,7 @@ TEST_P(StorageBlobValueSizes, ReadBackWhatWasWritten) {
     EXPECT_FALSE(Buffer.IsDirty);
     EXPECT_EQ(Buffer.BlockNumber, Case.Bytes == 0 ? 0u : 1u) << "an empty value without a chain needs no block";
     EXPECT_EQ(File.GetIOBlocksUsed(), Case.Blocks);
-    EXPECT_EQ(File.Header().NextEndingBlock, Case.Blocks + 1);
+    EXPECT_EQ(File.Header().NextEndingBlock(), Case.Blocks + 1);
 
     // Through a fresh open, so every byte comes from the file.
     Scratch.Reopen();
@@ -69,10 +70,10 @@ TEST(StorageBlobValue, ThousandBytesTakeThreeBlocksAtTheDocumentedOffsets) {
 
     const std::vector<uint8_t> Bytes = Scratch.Bytes();
     ASSERT_EQ(Bytes.size(), 512u + 3 * 512u);
-    EXPECT_EQ(Bytes[OMBRIX_BLOBHDR_VERSIONNUM], 6);
-    EXPECT_EQ(LoadLE32(&Bytes[OMBRIX_BLOBHDR_NEXTFREEBLOCK]), 0u);
-    EXPECT_EQ(LoadLE32(&Bytes[OMBRIX_BLOBHDR_NEXTENDINGBLOCK]), 4u);
-    EXPECT_EQ(0, std::memcmp(&Bytes[OMBRIX_BLOBHDR_FILESIGNATURE], Engine().SignatureDigest.data(), 16));
+    EXPECT_EQ(Bytes[blobformat::kVersionNum], 6);
+    EXPECT_EQ(LoadLE32(&Bytes[blobformat::kNextFreeBlock]), 0u);
+    EXPECT_EQ(LoadLE32(&Bytes[blobformat::kNextEndingBlock]), 4u);
+    EXPECT_EQ(0, std::memcmp(&Bytes[blobformat::kFileSignature], Engine().SignatureDigest.data(), 16));
 
     struct BlockExpect {
         uint32_t Prev, Next, Length, Signature, Total;
@@ -105,9 +106,9 @@ TEST(StorageBlobValue, ShorterValueKeepsTheChainAndReadsExactly) {
     Scratch.Close();
 
     const std::vector<uint8_t> First = Scratch.RawBlock(1);
-    EXPECT_EQ(LoadLE32(&First[OMBRIX_BLOCKHDR_TOTALLENGTH]), 300u);
-    EXPECT_EQ(LoadLE32(&First[OMBRIX_BLOCKHDR_SIGNATURE]), 6u);
-    EXPECT_EQ(LoadLE32(&First[OMBRIX_BLOCKHDR_NEXTNUMBER]), 2u) << "the rest of the chain stays linked";
+    EXPECT_EQ(LoadLE32(&First[blobformat::kTotalLength]), 300u);
+    EXPECT_EQ(LoadLE32(&First[blobformat::kSignature]), 6u);
+    EXPECT_EQ(LoadLE32(&First[blobformat::kNextNumber]), 2u) << "the rest of the chain stays linked";
 
     Scratch.Open();
     EXPECT_EQ(Scratch.Read(1, 6), Shorter);
@@ -128,8 +129,8 @@ TEST(StorageBlobValue, EmptyValueOnAChainLeavesTotalLengthZero) {
     EXPECT_EQ(File.GetIOBlocksUsed(), 2u);
     Scratch.Close();
     const std::vector<uint8_t> First = Scratch.RawBlock(1);
-    EXPECT_EQ(LoadLE32(&First[OMBRIX_BLOCKHDR_TOTALLENGTH]), 0u);
-    EXPECT_EQ(LoadLE32(&First[OMBRIX_BLOCKHDR_SIGNATURE]), 11u);
+    EXPECT_EQ(LoadLE32(&First[blobformat::kTotalLength]), 0u);
+    EXPECT_EQ(LoadLE32(&First[blobformat::kSignature]), 11u);
     Scratch.Open();
     EXPECT_TRUE(Scratch.Read(1, 11).empty());
     EXPECT_TRUE(Scratch.Read(0, 0).empty()) << "no chain at all";
@@ -163,10 +164,10 @@ TEST(StorageBlobValue, FreeBlocksAreTakenBeforeTheFileGrows) {
     TOMBRIXBlobBuffer Filler;
     Scratch.Write(Filler, PatternBytes(46 * 6, 6), 1);
     Scratch.Close();
-    Scratch.PatchBlockHeader(5, OMBRIX_BLOCKHDR_NEXTNUMBER, 2);
-    Scratch.PatchBlockHeader(2, OMBRIX_BLOCKHDR_NEXTNUMBER, 4);
-    Scratch.PatchBlockHeader(4, OMBRIX_BLOCKHDR_NEXTNUMBER, 0);
-    Scratch.PatchHeader(OMBRIX_BLOBHDR_NEXTFREEBLOCK, 5);
+    Scratch.PatchBlockHeader(5, blobformat::kNextNumber, 2);
+    Scratch.PatchBlockHeader(2, blobformat::kNextNumber, 4);
+    Scratch.PatchBlockHeader(4, blobformat::kNextNumber, 0);
+    Scratch.PatchHeader(blobformat::kNextFreeBlock, 5);
     TOMBRIXBlobFile& File = Scratch.Open();
     ASSERT_EQ(File.GetNextFreeBlockNumber(), 5u);
 
@@ -175,16 +176,16 @@ TEST(StorageBlobValue, FreeBlocksAreTakenBeforeTheFileGrows) {
     Scratch.Write(Value, Bytes, 9);
     EXPECT_EQ(Value.BlockNumber, 5u) << "the head of the free chain first";
     EXPECT_EQ(File.GetIOBlocksUsed(), 7u) << "three free blocks and one appended";
-    EXPECT_EQ(File.Header().NextFreeBlock, 0u);
+    EXPECT_EQ(File.Header().NextFreeBlock(), 0u);
     Scratch.Close();
     // The chain runs 5 -> 2 -> 4 -> 7, back-linked, with the header fields on block 5 only.
     const uint32_t Order[] = {5, 2, 4, 7};
     for (int I = 0; I < 4; ++I) {
         const std::vector<uint8_t> Raw = Scratch.RawBlock(Order[I]);
-        EXPECT_EQ(LoadLE32(&Raw[OMBRIX_BLOCKHDR_PREVNUMBER]), I == 0 ? 0u : Order[I - 1]);
-        EXPECT_EQ(LoadLE32(&Raw[OMBRIX_BLOCKHDR_NEXTNUMBER]), I == 3 ? 0u : Order[I + 1]);
-        EXPECT_EQ(LoadLE32(&Raw[OMBRIX_BLOCKHDR_SIGNATURE]), I == 0 ? 9u : 0u);
-        EXPECT_EQ(LoadLE32(&Raw[OMBRIX_BLOCKHDR_TOTALLENGTH]), I == 0 ? Bytes.size() : 0u);
+        EXPECT_EQ(LoadLE32(&Raw[blobformat::kPrevNumber]), I == 0 ? 0u : Order[I - 1]);
+        EXPECT_EQ(LoadLE32(&Raw[blobformat::kNextNumber]), I == 3 ? 0u : Order[I + 1]);
+        EXPECT_EQ(LoadLE32(&Raw[blobformat::kSignature]), I == 0 ? 9u : 0u);
+        EXPECT_EQ(LoadLE32(&Raw[blobformat::kTotalLength]), I == 0 ? Bytes.size() : 0u);
     }
     Scratch.Open();
     EXPECT_EQ(Scratch.Read(5, 9), Bytes);
@@ -203,7 +204,7 @@ TEST(StorageBlobValue, CompressedMemoStoresTheZlibStream) {
     Engine().Compress(Text.data(), static_cast<uint32_t>(Text.size()), 6, Stream);
     Scratch.Close();
     const std::vector<uint8_t> First = Scratch.RawBlock(1);
-    ASSERT_EQ(LoadLE32(&First[OMBRIX_BLOCKHDR_TOTALLENGTH]), Stream.size()) << "the stored (compressed) length";
+    ASSERT_EQ(LoadLE32(&First[blobformat::kTotalLength]), Stream.size()) << "the stored (compressed) length";
     ASSERT_LT(Stream.size(), 494u) << "this text fits one block once compressed";
     EXPECT_EQ(0, std::memcmp(&First[18], Stream.data(), Stream.size()));
 
@@ -236,7 +237,7 @@ TEST(StorageBlobValue, EncryptedBlocksAndHeaderAreNotPlainOnDisk) {
 
     const std::vector<uint8_t> Bytes = Scratch.Bytes();
     ASSERT_EQ(Bytes.size(), 512u + 4 * 512u);
-    EXPECT_NE(0, std::memcmp(&Bytes[OMBRIX_BLOBHDR_FILESIGNATURE], Engine().SignatureDigest.data(), 16))
+    EXPECT_NE(0, std::memcmp(&Bytes[blobformat::kFileSignature], Engine().SignatureDigest.data(), 16))
         << "the header is enciphered";
     const std::string Disk(Bytes.begin(), Bytes.end());
     EXPECT_EQ(Disk.find("blob chains keep"), std::string::npos) << "no plain text on disk";
@@ -244,14 +245,14 @@ TEST(StorageBlobValue, EncryptedBlocksAndHeaderAreNotPlainOnDisk) {
     // Deciphered with the table's key, the header is the plain header.
     std::vector<uint8_t> Header(Bytes.begin(), Bytes.begin() + 512);
     Scratch.Owner.Password->Decrypt(Header.data(), 512);
-    EXPECT_EQ(Header[OMBRIX_BLOBHDR_VERSIONNUM], 6);
-    EXPECT_EQ(LoadLE32(&Header[OMBRIX_BLOBHDR_NEXTENDINGBLOCK]), 5u);
+    EXPECT_EQ(Header[blobformat::kVersionNum], 6);
+    EXPECT_EQ(LoadLE32(&Header[blobformat::kNextEndingBlock]), 5u);
 
     // Each block is enciphered by itself: deciphered alone, block 1 is the plain block.
     std::vector<uint8_t> Block1 = Scratch.RawBlock(1);
     Scratch.Owner.Password->Decrypt(Block1.data(), 512);
-    EXPECT_EQ(LoadLE32(&Block1[OMBRIX_BLOCKHDR_TOTALLENGTH]), 1500u);
-    EXPECT_EQ(LoadLE32(&Block1[OMBRIX_BLOCKHDR_SIGNATURE]), 0x55u);
+    EXPECT_EQ(LoadLE32(&Block1[blobformat::kTotalLength]), 1500u);
+    EXPECT_EQ(LoadLE32(&Block1[blobformat::kSignature]), 0x55u);
     EXPECT_EQ(0, std::memcmp(&Block1[18], Text.data(), 494));
 
     Scratch.Open();
@@ -375,22 +376,22 @@ TEST_P(StorageBlobDamagedChain, ReadRaisesAndNeverHangs) {
     uint32_t First = 1;
     switch (GetParam().Kind) {
         case Damage::Cycle:
-            Scratch.PatchBlockHeader(3, OMBRIX_BLOCKHDR_NEXTNUMBER, 2);
+            Scratch.PatchBlockHeader(3, blobformat::kNextNumber, 2);
             break;
         case Damage::SelfLoop:
-            Scratch.PatchBlockHeader(2, OMBRIX_BLOCKHDR_NEXTNUMBER, 2);
+            Scratch.PatchBlockHeader(2, blobformat::kNextNumber, 2);
             break;
         case Damage::PastEnd:
-            Scratch.PatchBlockHeader(2, OMBRIX_BLOCKHDR_NEXTNUMBER, 5);
+            Scratch.PatchBlockHeader(2, blobformat::kNextNumber, 5);
             break;
         case Damage::ChainEndsEarly:
-            Scratch.PatchBlockHeader(3, OMBRIX_BLOCKHDR_NEXTNUMBER, 0);
+            Scratch.PatchBlockHeader(3, blobformat::kNextNumber, 0);
             break;
         case Damage::ShortBlock:
-            Scratch.PatchBlockHeader(2, OMBRIX_BLOCKHDR_LENGTH, 20, 2);
+            Scratch.PatchBlockHeader(2, blobformat::kLength, 20, 2);
             break;
         case Damage::TotalBeyondFile:
-            Scratch.PatchBlockHeader(1, OMBRIX_BLOCKHDR_TOTALLENGTH, 0xFFFFFFF0);
+            Scratch.PatchBlockHeader(1, blobformat::kTotalLength, 0xFFFFFFF0);
             break;
         case Damage::FirstPastEnd:
             First = 9;
@@ -417,14 +418,14 @@ TEST(StorageBlobValue, WritingAlongADamagedChainRaises8963) {
     TOMBRIXBlobBuffer Buffer;
     Scratch.Write(Buffer, PatternBytes(46 * 3, 1), 1);  // 1 -> 2 -> 3
     Scratch.Close();
-    Scratch.PatchBlockHeader(2, OMBRIX_BLOCKHDR_NEXTNUMBER, 1);  // back to the first block
+    Scratch.PatchBlockHeader(2, blobformat::kNextNumber, 1);  // back to the first block
     Scratch.Open();
     Buffer.Buffer = PatternBytes(46 * 3, 2);
     Buffer.IsDirty = true;
     EXPECT_EQ(BlobErrorCodeOf([&] { Scratch.File->WriteBlob(nullptr, Buffer); }), OMBRIX_MEMOCORRUPT);
 
     Scratch.Close();
-    Scratch.PatchBlockHeader(2, OMBRIX_BLOCKHDR_NEXTNUMBER, 40);
+    Scratch.PatchBlockHeader(2, blobformat::kNextNumber, 40);
     Scratch.Open();
     EXPECT_EQ(BlobErrorCodeOf([&] { Scratch.File->WriteBlob(nullptr, Buffer); }), OMBRIX_MEMOCORRUPT);
 
@@ -442,15 +443,15 @@ TEST(StorageBlobValue, DamagedFreeChainRaises8963) {
     Scratch.Write(Filler, PatternBytes(46 * 2, 1), 1);
     Scratch.Close();
     // Block 2 is the free head and points at itself.
-    Scratch.PatchHeader(OMBRIX_BLOBHDR_NEXTFREEBLOCK, 2);
-    Scratch.PatchBlockHeader(2, OMBRIX_BLOCKHDR_NEXTNUMBER, 2);
+    Scratch.PatchHeader(blobformat::kNextFreeBlock, 2);
+    Scratch.PatchBlockHeader(2, blobformat::kNextNumber, 2);
     Scratch.Open();
     TOMBRIXBlobBuffer Value;
     EXPECT_EQ(BlobErrorCodeOf([&] { Scratch.Write(Value, {1}, 3); }), OMBRIX_MEMOCORRUPT);
 
     // A free head beyond the blocks used.
     Scratch.Close();
-    Scratch.PatchHeader(OMBRIX_BLOBHDR_NEXTFREEBLOCK, 50);
+    Scratch.PatchHeader(blobformat::kNextFreeBlock, 50);
     Scratch.Open();
     TOMBRIXBlobBuffer Other;
     EXPECT_EQ(BlobErrorCodeOf([&] { Scratch.Write(Other, {1}, 3); }), OMBRIX_MEMOCORRUPT);

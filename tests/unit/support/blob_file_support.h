@@ -17,6 +17,23 @@
 
 namespace ombrix::testing {
 
+// Byte positions of the blob file format, as the tests state them (not the engine's own
+// constants, which the tests check).
+namespace blobformat {
+// File header.
+inline constexpr uint32_t kVersionNum = 8;
+inline constexpr uint32_t kFileSignature = 9;
+inline constexpr uint32_t kNextFreeBlock = 25;
+inline constexpr uint32_t kNextEndingBlock = 29;
+inline constexpr uint32_t kIsDirty = 33;
+// Block header.
+inline constexpr uint32_t kPrevNumber = 0;
+inline constexpr uint32_t kNextNumber = 4;
+inline constexpr uint32_t kLength = 8;
+inline constexpr uint32_t kSignature = 10;
+inline constexpr uint32_t kTotalLength = 14;
+}  // namespace blobformat
+
 // The engine code raised by Action, 0 when it raised none.
 inline uint16_t BlobErrorCodeOf(const std::function<void()>& Action) {
     try {
