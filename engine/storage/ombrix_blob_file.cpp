@@ -235,47 +235,68 @@ void TOMBRIXBlobFile::ClearHeader() {
     ClearBlocks();
 }
 
+// --- Header check and repair: one function per rule (see TOMBRIXHeaderExamination) ------
+
+struct TOMBRIXBlobFile::THeaderRules {
+    TOMBRIXBlobFile& File;
+    TOMBRIXHeaderExamination& Exam;
+
+    // The blocks behind the header: a partial block at the end is cut off. Answers the
+    // number of whole blocks (capped to what the header can count; such a file is hopeless
+    // anyway).
+    uint32_t BlockAlignment() {
+        // The file is measured with everything cached on disk.
+        File.FlushBuffers();
+        const int64_t FileSize = File.GetSize();
+        const int64_t BodySize = FileSize > OMBRIX_BLOB_HEADER_SIZE ? FileSize - OMBRIX_BLOB_HEADER_SIZE : 0;
+        const int64_t WholeBlocks = BodySize / File.FBlobBlockSize;
+        if (BodySize % File.FBlobBlockSize != 0) {
+            Exam.Problem("BLOB blocks not aligned on even block size boundaries");
+            if (Exam.Fixing()) {
+                File.FreeBuffers();
+                const uint8_t Nothing = 0;
+                File.WriteAt(OMBRIX_BLOB_HEADER_SIZE + WholeBlocks * File.FBlobBlockSize, &Nothing, 0);
+            }
+        }
+        return static_cast<uint32_t>(std::min<int64_t>(WholeBlocks, UINT32_MAX - 1));
+    }
+
+    void BlockCount(uint32_t Blocks) {
+        if (File.FHeader.NextEndingBlock() == Blocks + 1) return;
+        Exam.Problem("Physical BLOB block count not correct");
+        if (!Exam.Fixing()) return;
+        File.FreeBuffers();
+        File.FHeader.SetNextEndingBlock(Blocks + 1);
+    }
+
+    // The head of the free chain must be 0 or one of the Blocks blocks.
+    void FreeBlockPointer(uint32_t Blocks) {
+        if (File.FHeader.NextFreeBlock() <= Blocks) return;
+        Exam.Problem("Invalid free BLOB block pointer in header");
+        if (Exam.Fixing()) File.FHeader.SetNextFreeBlock(0);
+    }
+
+    void FinishRepair() {
+        if (!Exam.Fixing()) return;
+        File.FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
+        File.FHeader.SetIsDirty(true);
+    }
+};
+
 void TOMBRIXBlobFile::CheckHeader() {
-    if (FHeader.NextFreeBlock() != 0 && FHeader.NextFreeBlock() > GetIOBlocksUsed()) RaiseTableError(OMBRIX_HEADERCORRUPT);
+    TOMBRIXHeaderExamination Exam(*this, nullptr, TOMBRIXHeaderExamination::emCheck);
+    THeaderRules{*this, Exam}.FreeBlockPointer(GetIOBlocksUsed());
 }
 
 bool TOMBRIXBlobFile::RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) {
-    bool Sound = true;
-    auto Report = [&](const char* Message) {
-        Sound = false;
-        if (FOwner != nullptr) FOwner->LogMessage(Cursor, VerifyOnly ? Message : std::string(Message) + ", error fixed");
-    };
-    // The file is measured with everything cached on disk.
-    FlushBuffers();
-    const int64_t FileSize = GetSize();
-    const int64_t BodySize = FileSize > OMBRIX_BLOB_HEADER_SIZE ? FileSize - OMBRIX_BLOB_HEADER_SIZE : 0;
-    const int64_t WholeBlocks = BodySize / FBlobBlockSize;
-    if (BodySize % FBlobBlockSize != 0) {
-        Report("BLOB blocks not aligned on even block size boundaries");
-        if (!VerifyOnly) {
-            FreeBuffers();
-            const uint8_t Nothing = 0;
-            WriteAt(OMBRIX_BLOB_HEADER_SIZE + WholeBlocks * FBlobBlockSize, &Nothing, 0);
-        }
-    }
-    // A block count the header cannot express is capped; the file is hopeless anyway.
-    const uint32_t BlocksInFile = static_cast<uint32_t>(std::min<int64_t>(WholeBlocks, UINT32_MAX - 1));
-    if (FHeader.NextEndingBlock() != BlocksInFile + 1) {
-        Report("Physical BLOB block count not correct");
-        if (!VerifyOnly) {
-            FreeBuffers();
-            FHeader.SetNextEndingBlock(BlocksInFile + 1);
-        }
-    }
-    if (FHeader.NextFreeBlock() != 0 && FHeader.NextFreeBlock() > BlocksInFile) {
-        Report("Invalid free BLOB block pointer in header");
-        if (!VerifyOnly) FHeader.SetNextFreeBlock(0);
-    }
-    if (!VerifyOnly) {
-        FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
-        FHeader.SetIsDirty(true);
-    }
-    return Sound;
+    TOMBRIXHeaderExamination Exam(*this, Cursor,
+                                  VerifyOnly ? TOMBRIXHeaderExamination::emVerify : TOMBRIXHeaderExamination::emRepair);
+    THeaderRules Rules{*this, Exam};
+    const uint32_t Blocks = Rules.BlockAlignment();
+    Rules.BlockCount(Blocks);
+    Rules.FreeBlockPointer(Blocks);
+    Rules.FinishRepair();
+    return Exam.Sound();
 }
 
 uint32_t TOMBRIXBlobFile::GetNextFreeBlockNumber() const {

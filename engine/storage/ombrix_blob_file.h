@@ -295,6 +295,7 @@ private:
     void VisitBlock(uint32_t BlockNumber);
     void CheckBlockNumber(uint32_t BlockNumber) const;
     void CheckBlockSize() const;
+    struct THeaderRules;  // the header check and repair, one function per rule
 
     uint32_t FBlobBlockSize;
     TOMBRIXBlobHeader FHeader;

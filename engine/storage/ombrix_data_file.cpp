@@ -433,11 +433,10 @@ void TOMBRIXDataFile::ClearHeader() {
     FHeader.SetRecordCount(0);
 }
 
-void TOMBRIXDataFile::CheckHeader() { ExamineHeader(nullptr, emCheck); }
-
-bool TOMBRIXDataFile::RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) {
-    return ExamineHeader(Cursor, VerifyOnly ? emVerify : emRepair);
-}
+// ---------------------------------------------------------------------------------------
+// Header check and repair: one function per rule (see TOMBRIXHeaderExamination). The
+// field rules run field by field in field order, then the rules of the whole header; the
+// messages come out in that order.
 
 namespace {
 
@@ -447,203 +446,296 @@ bool ValidFirstNameCharacter(uint8_t C) {
 
 }  // namespace
 
-// The header checks. In emCheck the first problem raises 8961 (15878 for the locale);
-// otherwise each problem is logged, plainly (emVerify) or with the outcome of its fix
-// (emRepair), and the result tells whether the header was sound.
-bool TOMBRIXDataFile::ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode) {
-    const bool Fix = Mode == emRepair;
-    bool Valid = true;
-    // Fixable: false for a problem no repair can mend ("error cannot be fixed").
-    auto Report = [&](const std::string& Message, bool Fixable = true) {
-        if (Mode == emCheck) RaiseTableError(OMBRIX_HEADERCORRUPT);
-        Valid = false;
-        std::string Line = Message;
-        if (Fix) Line += Fixable ? ", error fixed" : ", error cannot be fixed";
-        if (FOwner != nullptr) FOwner->LogMessage(Cursor, Line);
+struct TOMBRIXDataFile::THeaderRules {
+    TOMBRIXDataFile& File;
+    TOMBRIXHeaderExamination& Exam;
+
+    // The field under examination, as its rules share it.
+    struct TField {
+        TOMBRIXFieldDefinition& Definition;
+        uint32_t Index;          // 0-based position
+        std::string NumberText;  // the 1-based position
+        std::string Name;        // as the messages name it: the mended name in a repair
+        uint16_t DataSize;       // recomputed from type, subtype and length
     };
 
-    if (Mode == emCheck && !Engine().IsValidLocale(FHeader.LocaleID())) RaiseTableError(OMBRIX_CANNOTLOADLDDRV);
+    void Run();
+    void Locale();
+    void BlankName(TField& Field);
+    void NameStart(TField& Field);
+    void NameLength(TField& Field);
+    void DuplicateName(TField& Field);
+    void KnownType(TField& Field);
+    void DeclaredLength(TField& Field);
+    void ValueTexts(TField& Field);
+    void Decimals(TField& Field);
+    void StoredOffset(TField& Field, uint32_t& Running);
+    void FieldNumber(TField& Field);
+    void RecordLength(uint32_t Computed);
+    void ComputedOffsets(uint32_t Computed);
+    void BlobFieldCount();
+    uint64_t SlotAlignment(uint32_t Computed);
+    void SlotCount(uint64_t Slots);
+    void FreeRecordPointer(uint64_t Slots);
+    void FinishRepair();
+};
 
-    const uint32_t Count = static_cast<uint32_t>(FDefinitions.size());
+void TOMBRIXDataFile::THeaderRules::Run() {
+    Locale();
     uint32_t Running = OMBRIX_RECORD_HEADER_SIZE;
-    uint32_t BlobFields = 0;
-    for (uint32_t I = 0; I < Count; ++I) {
-        TOMBRIXFieldDefinition& Definition = FDefinitions[I];
-        const uint32_t Number = I + 1;
-        const std::string NumberText = std::to_string(Number);
-        uint8_t Type = Definition.DataType();
-        uint16_t DataSize = ComputeDataSize(Type, Definition.SubType(), Definition.Length());
-        if (Mode != emVerify) {
-            Definition.SetDataSize(DataSize);
+    for (uint32_t I = 0; I < File.FDefinitions.size(); ++I) {
+        TOMBRIXFieldDefinition& Definition = File.FDefinitions[I];
+        TField Field{Definition, I, std::to_string(I + 1), Definition.RawFieldName(),
+                     ComputeDataSize(Definition.DataType(), Definition.SubType(), Definition.Length())};
+        // A verification changes nothing; a check keeps the recomputed sizes.
+        if (Exam.Mode() != TOMBRIXHeaderExamination::emVerify) {
+            Definition.SetDataSize(Field.DataSize);
             Definition.SetDataDecimals(Definition.Decimals());
         }
-
-        // Name.
-        std::string Name = Definition.RawFieldName();
-        if (Name.empty()) {
-            Report("Invalid field name (blank) for field # " + NumberText + " in table header");
-            if (Fix) {
-                Name = "Repaired_Fld" + NumberText;
-                Definition.SetFieldName(Name);
-            }
-        } else {
-            if (!ValidFirstNameCharacter(static_cast<uint8_t>(Name[0]))) {
-                Report("Invalid field name (first character) for field " + Name + " in table header");
-                if (Fix) {
-                    // A name that fitted keeps fitting: the prefix pushes its last character
-                    // out. A name that was too long already is cut by the next check.
-                    bool WasTooLong = Name.size() > OMBRIX_MAX_FIELD_NAME_LENGTH;
-                    Name = "_" + Name;
-                    if (!WasTooLong) {
-                        if (Name.size() > OMBRIX_MAX_FIELD_NAME_LENGTH) Name.resize(OMBRIX_MAX_FIELD_NAME_LENGTH);
-                        Definition.SetFieldName(Name);
-                    }
-                }
-            }
-            if (Name.size() > OMBRIX_MAX_FIELD_NAME_LENGTH) {
-                Report("Invalid field name (too long) for field " + Name + " in table header");
-                if (Fix) {
-                    Name.resize(OMBRIX_MAX_FIELD_NAME_LENGTH);
-                    Definition.SetFieldName(Name);
-                }
-            }
-        }
-        for (uint32_t J = 0; J < I; ++J) {
-            if (SameName(FDefinitions[J].RawFieldName(), Name)) {
-                Report("Invalid field name (duplicate) for field " + Name + " in table header");
-                if (Fix) {
-                    Name = NumberText + Name;
-                    if (Name.size() > OMBRIX_MAX_FIELD_NAME_LENGTH) Name.resize(OMBRIX_MAX_FIELD_NAME_LENGTH);
-                    Definition.SetFieldName(Name);
-                }
-                break;
-            }
-        }
-
-        // Type and length.
-        if (Type == dtUnknown) Report("Invalid field data type (Unknown) for field " + Name + " in table header", false);
-        if (Type == dtBlob) ++BlobFields;
-        uint16_t Length = Definition.Length();
-        if (Type != dtUnknown) {
-            const std::string LengthMessage =
-                "Invalid field length for field " + Name + " in table header (" + std::to_string(Length) + ")";
-            if (HasDeclaredLength(Type)) {
-                uint16_t Max = MaxDeclaredLength(Definition.SubType());
-                if (Length == 0) {
-                    Report(LengthMessage, false);
-                } else if (Length > Max) {
-                    Report(LengthMessage);
-                    if (Fix) Definition.SetLength(Max);
-                }
-            } else if (Length != 0) {
-                Report(LengthMessage);
-                if (Fix) Definition.SetLength(0);
-            }
-            if (Fix) {
-                Definition.ComputeDataSize();
-                DataSize = Definition.DataSize();
-            }
-
-            // Value texts.
-            struct TValueText {
-                const char* Message;
-                std::string (TOMBRIXFieldDefinition::*Get)() const;
-                void (TOMBRIXFieldDefinition::*Set)(std::string_view);
-            };
-            static const TValueText kValueTexts[] = {
-                {"Invalid default value for field ", &TOMBRIXFieldDefinition::Default, &TOMBRIXFieldDefinition::SetDefault},
-                {"Invalid minimum value for field ", &TOMBRIXFieldDefinition::Minimum, &TOMBRIXFieldDefinition::SetMinimum},
-                {"Invalid maximum value for field ", &TOMBRIXFieldDefinition::Maximum, &TOMBRIXFieldDefinition::SetMaximum},
-            };
-            for (const TValueText& Text : kValueTexts) {
-                if (!IsValidValueText(Type, Definition.SubType(), (Definition.*Text.Get)(), Definition.Decimals())) {
-                    Report(std::string(Text.Message) + Name + " in table header");
-                    if (Fix) (Definition.*Text.Set)(std::string_view());
-                }
-            }
-        }
-
-        // Decimals, offset, number.
-        if (Type != dtBCD && Definition.Decimals() != 0) {
-            Report("Invalid field decimals for field " + Name + " in table header");
-            if (Fix) {
-                Definition.SetDecimals(0);
-                Definition.SetDataDecimals(0);
-            }
-        }
-        // A computed field takes no bytes in the slot; its place behind it is checked below.
-        if (!Definition.ExpressionField()) {
-            if (Definition.Offset() != Running) {
-                Report("Invalid field offset for field " + Name + " in table header", Running <= 0xFFFF);
-                if (Fix && Running <= 0xFFFF) Definition.SetOffset(static_cast<uint16_t>(Running));
-            }
-            Running += DataSize + 1u;
-        }
-        if (Definition.FieldNum() != Number) {
-            Report("Invalid field number for field " + Name + " in table header");
-            if (Fix) Definition.SetFieldNum(static_cast<uint16_t>(Number));
-        }
+        BlankName(Field);
+        NameStart(Field);
+        NameLength(Field);
+        DuplicateName(Field);
+        KnownType(Field);
+        DeclaredLength(Field);
+        ValueTexts(Field);
+        Decimals(Field);
+        StoredOffset(Field, Running);
+        FieldNumber(Field);
     }
-
-    // Record length.
     const uint32_t Computed = RoundRecordLength(Running);
-    if (FHeader.RecordLength() != Computed) {
-        bool Fixable = Computed <= OMBRIX_MAX_RECORD_LENGTH;
-        Report("Invalid physical record length in table header", Fixable);
-        if (Fix && Fixable) FHeader.SetRecordLength(static_cast<uint16_t>(Computed));
-    }
+    RecordLength(Computed);
+    ComputedOffsets(Computed);
+    BlobFieldCount();
+    const uint64_t Slots = SlotAlignment(Computed);
+    SlotCount(Slots);
+    FreeRecordPointer(Slots);
+    FinishRepair();
+}
 
-    // Computed fields lie behind the slot, one after the other in field order.
+// An unknown locale is no damage of the header but a table this engine cannot serve: the
+// check raises 15878 for it (verification and repair leave it alone).
+void TOMBRIXDataFile::THeaderRules::Locale() {
+    if (Exam.Checking() && !Engine().IsValidLocale(File.FHeader.LocaleID())) File.RaiseTableError(OMBRIX_CANNOTLOADLDDRV);
+}
+
+void TOMBRIXDataFile::THeaderRules::BlankName(TField& Field) {
+    if (!Field.Name.empty()) return;
+    Exam.Problem("Invalid field name (blank) for field # " + Field.NumberText + " in table header");
+    if (!Exam.Fixing()) return;
+    Field.Name = "Repaired_Fld" + Field.NumberText;
+    Field.Definition.SetFieldName(Field.Name);
+}
+
+void TOMBRIXDataFile::THeaderRules::NameStart(TField& Field) {
+    if (Field.Name.empty() || ValidFirstNameCharacter(static_cast<uint8_t>(Field.Name[0]))) return;
+    Exam.Problem("Invalid field name (first character) for field " + Field.Name + " in table header");
+    if (!Exam.Fixing()) return;
+    // A name that fitted keeps fitting: the prefix pushes its last character out. A name
+    // that was too long already is cut by the length rule.
+    const bool WasTooLong = Field.Name.size() > OMBRIX_MAX_FIELD_NAME_LENGTH;
+    Field.Name = "_" + Field.Name;
+    if (WasTooLong) return;
+    if (Field.Name.size() > OMBRIX_MAX_FIELD_NAME_LENGTH) Field.Name.resize(OMBRIX_MAX_FIELD_NAME_LENGTH);
+    Field.Definition.SetFieldName(Field.Name);
+}
+
+void TOMBRIXDataFile::THeaderRules::NameLength(TField& Field) {
+    if (Field.Name.size() <= OMBRIX_MAX_FIELD_NAME_LENGTH) return;
+    Exam.Problem("Invalid field name (too long) for field " + Field.Name + " in table header");
+    if (!Exam.Fixing()) return;
+    Field.Name.resize(OMBRIX_MAX_FIELD_NAME_LENGTH);
+    Field.Definition.SetFieldName(Field.Name);
+}
+
+void TOMBRIXDataFile::THeaderRules::DuplicateName(TField& Field) {
+    for (uint32_t Other = 0; Other < Field.Index; ++Other) {
+        if (!SameName(File.FDefinitions[Other].RawFieldName(), Field.Name)) continue;
+        Exam.Problem("Invalid field name (duplicate) for field " + Field.Name + " in table header");
+        if (!Exam.Fixing()) return;
+        Field.Name = Field.NumberText + Field.Name;
+        if (Field.Name.size() > OMBRIX_MAX_FIELD_NAME_LENGTH) Field.Name.resize(OMBRIX_MAX_FIELD_NAME_LENGTH);
+        Field.Definition.SetFieldName(Field.Name);
+        return;
+    }
+}
+
+void TOMBRIXDataFile::THeaderRules::KnownType(TField& Field) {
+    if (Field.Definition.DataType() == dtUnknown)
+        Exam.Unfixable("Invalid field data type (Unknown) for field " + Field.Name + " in table header");
+}
+
+// String, Bytes and VarBytes need a length of 1 up to their maximum, every other type none.
+void TOMBRIXDataFile::THeaderRules::DeclaredLength(TField& Field) {
+    TOMBRIXFieldDefinition& Definition = Field.Definition;
+    const uint8_t Type = Definition.DataType();
+    if (Type == dtUnknown) return;
+    const uint16_t Length = Definition.Length();
+    const std::string Message =
+        "Invalid field length for field " + Field.Name + " in table header (" + std::to_string(Length) + ")";
+    if (HasDeclaredLength(Type)) {
+        const uint16_t Max = MaxDeclaredLength(Definition.SubType());
+        if (Length == 0) {
+            Exam.Unfixable(Message);
+        } else if (Length > Max) {
+            Exam.Problem(Message);
+            if (Exam.Fixing()) Definition.SetLength(Max);
+        }
+    } else if (Length != 0) {
+        Exam.Problem(Message);
+        if (Exam.Fixing()) Definition.SetLength(0);
+    }
+    if (Exam.Fixing()) {
+        Definition.ComputeDataSize();
+        Field.DataSize = Definition.DataSize();
+    }
+}
+
+void TOMBRIXDataFile::THeaderRules::ValueTexts(TField& Field) {
+    struct TValueText {
+        const char* Message;
+        std::string (TOMBRIXFieldDefinition::*Get)() const;
+        void (TOMBRIXFieldDefinition::*Set)(std::string_view);
+    };
+    static const TValueText kValueTexts[] = {
+        {"Invalid default value for field ", &TOMBRIXFieldDefinition::Default, &TOMBRIXFieldDefinition::SetDefault},
+        {"Invalid minimum value for field ", &TOMBRIXFieldDefinition::Minimum, &TOMBRIXFieldDefinition::SetMinimum},
+        {"Invalid maximum value for field ", &TOMBRIXFieldDefinition::Maximum, &TOMBRIXFieldDefinition::SetMaximum},
+    };
+    TOMBRIXFieldDefinition& Definition = Field.Definition;
+    if (Definition.DataType() == dtUnknown) return;
+    for (const TValueText& Text : kValueTexts) {
+        if (IsValidValueText(Definition.DataType(), Definition.SubType(), (Definition.*Text.Get)(), Definition.Decimals()))
+            continue;
+        Exam.Problem(std::string(Text.Message) + Field.Name + " in table header");
+        if (Exam.Fixing()) (Definition.*Text.Set)(std::string_view());
+    }
+}
+
+void TOMBRIXDataFile::THeaderRules::Decimals(TField& Field) {
+    TOMBRIXFieldDefinition& Definition = Field.Definition;
+    if (Definition.DataType() == dtBCD || Definition.Decimals() == 0) return;
+    Exam.Problem("Invalid field decimals for field " + Field.Name + " in table header");
+    if (!Exam.Fixing()) return;
+    Definition.SetDecimals(0);
+    Definition.SetDataDecimals(0);
+}
+
+// Stored fields lie one after the other from the end of the record header; a computed
+// field takes no bytes in the slot (its place behind it is the ComputedOffsets rule's).
+void TOMBRIXDataFile::THeaderRules::StoredOffset(TField& Field, uint32_t& Running) {
+    TOMBRIXFieldDefinition& Definition = Field.Definition;
+    if (Definition.ExpressionField()) return;
+    if (Definition.Offset() != Running) {
+        const bool Fixable = Running <= 0xFFFF;
+        if (Fixable) {
+            Exam.Problem("Invalid field offset for field " + Field.Name + " in table header");
+        } else {
+            Exam.Unfixable("Invalid field offset for field " + Field.Name + " in table header");
+        }
+        if (Exam.Fixing() && Fixable) Definition.SetOffset(static_cast<uint16_t>(Running));
+    }
+    Running += Field.DataSize + 1u;
+}
+
+void TOMBRIXDataFile::THeaderRules::FieldNumber(TField& Field) {
+    const uint32_t Number = Field.Index + 1;
+    if (Field.Definition.FieldNum() == Number) return;
+    Exam.Problem("Invalid field number for field " + Field.Name + " in table header");
+    if (Exam.Fixing()) Field.Definition.SetFieldNum(static_cast<uint16_t>(Number));
+}
+
+void TOMBRIXDataFile::THeaderRules::RecordLength(uint32_t Computed) {
+    if (File.FHeader.RecordLength() == Computed) return;
+    if (Computed > OMBRIX_MAX_RECORD_LENGTH) {
+        Exam.Unfixable("Invalid physical record length in table header");
+        return;
+    }
+    Exam.Problem("Invalid physical record length in table header");
+    if (Exam.Fixing()) File.FHeader.SetRecordLength(static_cast<uint16_t>(Computed));
+}
+
+// Computed fields lie behind the slot, one after the other in field order.
+void TOMBRIXDataFile::THeaderRules::ComputedOffsets(uint32_t Computed) {
     uint32_t Behind = Computed;
-    for (TOMBRIXFieldDefinition& Definition : FDefinitions) {
+    for (TOMBRIXFieldDefinition& Definition : File.FDefinitions) {
         if (!Definition.ExpressionField()) continue;
         if (Definition.Offset() != Behind) {
-            Report("Invalid field offset for field " + Definition.RawFieldName() + " in table header", Behind <= 0xFFFF);
-            if (Fix && Behind <= 0xFFFF) Definition.SetOffset(static_cast<uint16_t>(Behind));
+            const std::string Message = "Invalid field offset for field " + Definition.RawFieldName() + " in table header";
+            if (Behind <= 0xFFFF) {
+                Exam.Problem(Message);
+                if (Exam.Fixing()) Definition.SetOffset(static_cast<uint16_t>(Behind));
+            } else {
+                Exam.Unfixable(Message);
+            }
         }
         Behind += ComputeDataSize(Definition.DataType(), Definition.SubType(), Definition.Length()) + 1u;
     }
-    if (Fix && Behind > Computed) FRecordBufferSize = std::max(FRecordBufferSize, RoundRecordLength(Behind));
+    if (Exam.Fixing() && Behind > Computed)
+        File.FRecordBufferSize = std::max(File.FRecordBufferSize, RoundRecordLength(Behind));
+}
 
-    // BLOB field count.
-    if (FHeader.BlobFieldCount() != BlobFields) {
-        Report("Invalid BLOB field count in table header");
-        if (Fix) FHeader.SetBlobFieldCount(static_cast<uint16_t>(std::min<uint32_t>(BlobFields, 0xFFFF)));
-    }
+void TOMBRIXDataFile::THeaderRules::BlobFieldCount() {
+    uint32_t BlobFields = 0;
+    for (const TOMBRIXFieldDefinition& Definition : File.FDefinitions)
+        if (Definition.DataType() == dtBlob) ++BlobFields;
+    if (File.FHeader.BlobFieldCount() == BlobFields) return;
+    Exam.Problem("Invalid BLOB field count in table header");
+    if (Exam.Fixing()) File.FHeader.SetBlobFieldCount(static_cast<uint16_t>(std::min<uint32_t>(BlobFields, 0xFFFF)));
+}
 
-    // The slots behind the header, measured with the record length the fields call for.
-    const int64_t HeaderArea = GetHeaderSize();
-    const int64_t FileSize = GetSize();
-    const uint32_t SlotLength = Computed <= OMBRIX_MAX_RECORD_LENGTH ? Computed : FHeader.RecordLength();
-    uint64_t Slots = 0;
-    if (FileSize > HeaderArea && SlotLength > 0) {
-        uint64_t Tail = static_cast<uint64_t>(FileSize - HeaderArea);
-        Slots = Tail / SlotLength;
-        if (Tail % SlotLength != 0) {
-            Report("Physical records not aligned on even record size boundaries");
-            if (Fix) {
-                const uint8_t Nothing = 0;
-                WriteAt(HeaderArea + static_cast<int64_t>(Slots * SlotLength), &Nothing, 0);
-            }
+// The slots behind the header, measured with the record length the fields call for: a
+// partial slot at the end is cut off. Answers the number of whole slots.
+uint64_t TOMBRIXDataFile::THeaderRules::SlotAlignment(uint32_t Computed) {
+    const int64_t HeaderArea = File.GetHeaderSize();
+    const int64_t FileSize = File.GetSize();
+    const uint32_t SlotLength = Computed <= OMBRIX_MAX_RECORD_LENGTH ? Computed : File.FHeader.RecordLength();
+    if (FileSize <= HeaderArea || SlotLength == 0) return 0;
+    const uint64_t Tail = static_cast<uint64_t>(FileSize - HeaderArea);
+    const uint64_t Slots = Tail / SlotLength;
+    if (Tail % SlotLength != 0) {
+        Exam.Problem("Physical records not aligned on even record size boundaries");
+        if (Exam.Fixing()) {
+            const uint8_t Nothing = 0;
+            File.WriteAt(HeaderArea + static_cast<int64_t>(Slots * SlotLength), &Nothing, 0);
         }
     }
-    if (FHeader.NextEndingRecord() != Slots + 1) {
-        Report("Physical record count not correct");
-        if (Fix) FHeader.SetNextEndingRecord(static_cast<uint32_t>(std::min<uint64_t>(Slots + 1, 0xFFFFFFFFu)));
-    }
-    if (FHeader.NextFreeRecord() > Slots) {
-        Report("Invalid next free record pointer");
-        if (Fix) FHeader.SetNextFreeRecord(0);
-    }
+    return Slots;
+}
 
-    if (Fix) {
-        // The record scan of the table repair rebuilds the free chain.
-        FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
-        FHeader.SetNextFreeRecord(0);
-        FHeader.SetIsDirty(true);
-        FDefinitionsDirty = true;
-    }
-    return Valid;
+void TOMBRIXDataFile::THeaderRules::SlotCount(uint64_t Slots) {
+    if (File.FHeader.NextEndingRecord() == Slots + 1) return;
+    Exam.Problem("Physical record count not correct");
+    if (Exam.Fixing())
+        File.FHeader.SetNextEndingRecord(static_cast<uint32_t>(std::min<uint64_t>(Slots + 1, 0xFFFFFFFFu)));
+}
+
+void TOMBRIXDataFile::THeaderRules::FreeRecordPointer(uint64_t Slots) {
+    if (File.FHeader.NextFreeRecord() <= Slots) return;
+    Exam.Problem("Invalid next free record pointer");
+    if (Exam.Fixing()) File.FHeader.SetNextFreeRecord(0);
+}
+
+// After a repair the header is current and written again; the record scan of the table
+// repair rebuilds the free chain.
+void TOMBRIXDataFile::THeaderRules::FinishRepair() {
+    if (!Exam.Fixing()) return;
+    File.FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
+    File.FHeader.SetNextFreeRecord(0);
+    File.FHeader.SetIsDirty(true);
+    File.FDefinitionsDirty = true;
+}
+
+void TOMBRIXDataFile::CheckHeader() {
+    TOMBRIXHeaderExamination Exam(*this, nullptr, TOMBRIXHeaderExamination::emCheck);
+    THeaderRules{*this, Exam}.Run();
+}
+
+bool TOMBRIXDataFile::RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) {
+    TOMBRIXHeaderExamination Exam(*this, Cursor,
+                                  VerifyOnly ? TOMBRIXHeaderExamination::emVerify : TOMBRIXHeaderExamination::emRepair);
+    THeaderRules{*this, Exam}.Run();
+    return Exam.Sound();
 }
 
 }  // namespace ombrix

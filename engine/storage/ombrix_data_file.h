@@ -292,8 +292,7 @@ protected:
     void OpenContents() override;
 
 private:
-    enum TExamineMode : uint8_t { emCheck, emVerify, emRepair };
-    bool ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode);
+    struct THeaderRules;  // the header check and repair, one function per rule
     void MarkComputedFields();
     void VerifyPassword();
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -231,205 +232,275 @@ bool TOMBRIXIndexFile::CheckIndexPages(TOMBRIXCursor* Cursor, TOMBRIXIndexCheckR
 }
 
 // ---------------------------------------------------------------------------------------
-// Header check and repair
+// Header check and repair: one function per rule (see TOMBRIXHeaderExamination). The rules
+// of the header come first, then those of each primary and secondary slot, then those of
+// the full-text slot; the messages come out in that order.
 
-bool TOMBRIXIndexFile::ExamineSlot(TOMBRIXCursor* Cursor, uint32_t IndexPos, TExamineMode Mode, bool& Sound) {
-    // Answers whether the slot's index was removed (a later one may have moved into it).
-    const bool Fix = Mode == emRepair;
-    const uint32_t Blocks = GetIOBlocksUsed();
-    const uint32_t BufferSize = GetBufferSize();
-    auto Problem = [&](const std::string& Message, const std::string& Fixed) {
-        if (Mode == emCheck) RaiseTableError(OMBRIX_HEADERCORRUPT);
-        Sound = false;
-        if (FOwner != nullptr) FOwner->LogMessage(Cursor, Fix ? Message + Fixed : Message);
-    };
-    auto Remove = [&]() {
-        if (IndexPos == OMBRIX_PRIMARY_INDEX_POS) {
-            SetIndexDefinition(OMBRIX_PRIMARY_INDEX_POS, TOMBRIXIndexDefinition::AutoPrimary());
-        } else {
-            DeleteIndex(IndexPos, true);
-        }
+namespace {
+
+constexpr std::string_view kIndexRemoved = ", error fixed and index removed";
+
+}  // namespace
+
+struct TOMBRIXIndexFile::THeaderRules {
+    TOMBRIXIndexFile& File;
+    TOMBRIXHeaderExamination& Exam;
+
+    void Run();
+    void IndexCount();
+    void PageCount();
+    void FreePagePointer();
+    void PrimaryDefinition();
+    // The rules of one primary or secondary slot. Each answers whether the repair removed
+    // the slot's index (a later index may have moved into the slot, and is examined next).
+    bool Slot(uint32_t IndexPos);
+    bool SecondaryName(uint32_t IndexPos, const std::string& Name);
+    bool KeyFieldCount(uint32_t IndexPos, const std::string& Name);
+    bool KeyFields(uint32_t IndexPos, const std::string& Name);
+    bool KeySize(uint32_t IndexPos, const std::string& Name);
+    bool Compression(uint32_t IndexPos, const std::string& Name);
+    void RootPointers(uint32_t IndexPos, const std::string& Name);
+    bool RemoveIndex(uint32_t IndexPos);
+    // The full-text slot: "Sys Text", 68-byte keys, both compressions, over String and Memo
+    // fields.
+    void TextDefinition();
+    void FinishRepair();
+
+    // KeyFieldCount, capped to the 128 key fields a definition has room for.
+    static uint32_t CountOf(const TOMBRIXIndexDefinition& Definition) {
+        return std::min<uint32_t>(Definition.KeyFieldCount(), OMBRIX_MAX_KEY_FIELDS);
+    }
+};
+
+void TOMBRIXIndexFile::THeaderRules::Run() {
+    IndexCount();
+    PageCount();
+    FreePagePointer();
+    PrimaryDefinition();
+    for (uint32_t IndexPos = 0; IndexPos <= std::min<uint32_t>(File.FHeader.IndexCount(), OMBRIX_MAX_SECONDARY_INDEXES);) {
+        if (!Slot(IndexPos)) ++IndexPos;
+    }
+    TextDefinition();
+    FinishRepair();
+}
+
+void TOMBRIXIndexFile::THeaderRules::IndexCount() {
+    const uint8_t Count = File.FHeader.IndexCount();
+    if (Count <= OMBRIX_MAX_SECONDARY_INDEXES) return;
+    Exam.Problem("Invalid index definition for index count " + std::to_string(Count));
+    if (Exam.Fixing()) File.FHeader.SetIndexCount(OMBRIX_MAX_SECONDARY_INDEXES);
+}
+
+// The page count must be at least 1 and name no page the file does not hold (pages are
+// written before the header that counts them).
+void TOMBRIXIndexFile::THeaderRules::PageCount() {
+    File.FlushBuffers();
+    const int64_t Body = File.GetSize() - static_cast<int64_t>(OMBRIX_INDEX_AREA_SIZE);
+    const int64_t PagesInFile = std::min<int64_t>(Body > 0 ? Body / File.FIndexPageSize : 0, UINT32_MAX - 2);
+    const uint32_t Ending = File.FHeader.NextEndingPage();
+    if (Ending != 0 && Ending - 1 <= PagesInFile) return;
+    Exam.Problem("Invalid index page count");
+    if (!Exam.Fixing()) return;
+    File.FreeBuffers();
+    File.FHeader.SetNextEndingPage(static_cast<uint32_t>(PagesInFile + 1));
+}
+
+void TOMBRIXIndexFile::THeaderRules::FreePagePointer() {
+    if (File.FHeader.NextFreePage() <= File.GetIOBlocksUsed()) return;
+    Exam.Problem("Invalid free index page pointer");
+    if (Exam.Fixing()) File.FHeader.SetNextFreePage(0);
+}
+
+void TOMBRIXIndexFile::THeaderRules::PrimaryDefinition() {
+    const TOMBRIXIndexDefinition& Primary = File.FDefinitions[OMBRIX_PRIMARY_INDEX_POS];
+    if (Primary.IndexNameLength() == 0 && Primary.KeyUnique() && Primary.KeyFieldCount() != 0) return;
+    Exam.Problem("Invalid primary index definition");
+    if (Exam.Fixing()) File.SetIndexDefinition(OMBRIX_PRIMARY_INDEX_POS, TOMBRIXIndexDefinition::AutoPrimary());
+}
+
+bool TOMBRIXIndexFile::THeaderRules::Slot(uint32_t IndexPos) {
+    const std::string Name = IndexDisplayName(IndexPos, File.FDefinitions[IndexPos]);
+    if (SecondaryName(IndexPos, Name) || KeyFieldCount(IndexPos, Name) || KeyFields(IndexPos, Name) ||
+        KeySize(IndexPos, Name) || Compression(IndexPos, Name))
         return true;
-    };
-    TOMBRIXIndexDefinition& Definition = FDefinitions[IndexPos];
-    const std::string Name = IndexDisplayName(IndexPos, Definition);
-    const std::string Removed = ", error fixed and index removed";
+    RootPointers(IndexPos, Name);
+    return false;
+}
 
-    if (IndexPos > 0) {
-        const std::string Raw = Definition.RawIndexName();
-        bool Bad = Definition.IndexNameLength() > OMBRIX_MAX_FIELD_NAME_LENGTH || Raw.empty() || !ValidIndexNameStart(Raw[0]);
-        for (uint32_t Other = 1; Other < IndexPos && !Bad; ++Other)
-            if (SameName(FDefinitions[Other].IndexName(), Definition.IndexName())) Bad = true;
-        if (Bad) {
-            Problem("Invalid index definition for index " + Name, Removed);
-            if (Fix) return Remove();
-        }
+// The slot's index goes: slot 0 becomes the automatic primary index, a secondary index is
+// deleted and the later ones move down.
+bool TOMBRIXIndexFile::THeaderRules::RemoveIndex(uint32_t IndexPos) {
+    if (IndexPos == OMBRIX_PRIMARY_INDEX_POS) {
+        File.SetIndexDefinition(OMBRIX_PRIMARY_INDEX_POS, TOMBRIXIndexDefinition::AutoPrimary());
+    } else {
+        File.DeleteIndex(IndexPos, true);
     }
-    uint32_t Count = Definition.KeyFieldCount();
-    if (Count == 0 || Count > OMBRIX_MAX_KEY_FIELDS) {
-        Problem("Invalid key field count of " + std::to_string(Count) + " for index " + Name, Removed);
-        if (Fix) return Remove();
-        Count = std::min<uint32_t>(Count, OMBRIX_MAX_KEY_FIELDS);
-    }
+    return true;
+}
+
+// A secondary index needs a name of at most 60 characters that starts with a letter, "_"
+// or a character from 128 to 254, and that no earlier secondary index has.
+bool TOMBRIXIndexFile::THeaderRules::SecondaryName(uint32_t IndexPos, const std::string& Name) {
+    if (IndexPos == OMBRIX_PRIMARY_INDEX_POS) return false;
+    const TOMBRIXIndexDefinition& Definition = File.FDefinitions[IndexPos];
+    const std::string Raw = Definition.RawIndexName();
+    bool Bad = Definition.IndexNameLength() > OMBRIX_MAX_FIELD_NAME_LENGTH || Raw.empty() || !ValidIndexNameStart(Raw[0]);
+    for (uint32_t Other = 1; Other < IndexPos && !Bad; ++Other)
+        if (SameName(File.FDefinitions[Other].IndexName(), Definition.IndexName())) Bad = true;
+    if (!Bad) return false;
+    Exam.Problem("Invalid index definition for index " + Name, kIndexRemoved);
+    return Exam.Fixing() && RemoveIndex(IndexPos);
+}
+
+bool TOMBRIXIndexFile::THeaderRules::KeyFieldCount(uint32_t IndexPos, const std::string& Name) {
+    const uint32_t Count = File.FDefinitions[IndexPos].KeyFieldCount();
+    if (Count != 0 && Count <= OMBRIX_MAX_KEY_FIELDS) return false;
+    Exam.Problem("Invalid key field count of " + std::to_string(Count) + " for index " + Name, kIndexRemoved);
+    return Exam.Fixing() && RemoveIndex(IndexPos);
+}
+
+// Every key field must be a keyable field of the table (or a pseudo-field), and the entries
+// after the count must be 0. A repair takes the bad fields out of the key; the key has
+// another shape then, and its tree is rebuilt from the records.
+bool TOMBRIXIndexFile::THeaderRules::KeyFields(uint32_t IndexPos, const std::string& Name) {
+    TOMBRIXIndexDefinition& Definition = File.FDefinitions[IndexPos];
+    const std::vector<TOMBRIXFieldDefinition>& Fields = File.FFields;
+    uint32_t Count = CountOf(Definition);
     bool Changed = false;
+    auto Report = [&](uint16_t FieldNum) {
+        const std::string Number = std::to_string(FieldNum);
+        Exam.Problem("Invalid field number " + Number + " in index " + Name,
+                     ", error fixed and field " + Number + " removed from index");
+    };
     for (uint32_t I = 0; I < Count;) {
         const uint16_t FieldNum = Definition.KeyField(I);
         const bool Pseudo = FieldNum == OMBRIX_RECORDID_FIELD_NUM || FieldNum == OMBRIX_RECORDHASH_FIELD_NUM;
-        const bool Exists = Pseudo || (FieldNum >= 1 && FieldNum <= FFields.size() &&
-                                       IsKeyableType(FFields[FieldNum - 1u].DataType()));
-        if (!Exists) {
-            const std::string Number = std::to_string(FieldNum);
-            Problem("Invalid field number " + Number + " in index " + Name,
-                    ", error fixed and field " + Number + " removed from index");
-            if (Fix) {
-                for (uint32_t J = I; J + 1 < OMBRIX_MAX_KEY_FIELDS; ++J) {
-                    Definition.SetKeyField(J, Definition.KeyField(J + 1));
-                    Definition.SetKeyDescendingField(J, Definition.KeyDescendingField(J + 1));
-                }
-                Definition.SetKeyField(OMBRIX_MAX_KEY_FIELDS - 1, 0);
-                Definition.SetKeyDescendingField(OMBRIX_MAX_KEY_FIELDS - 1, false);
-                --Count;
-                Definition.SetKeyFieldCount(static_cast<uint8_t>(Count));
-                Changed = true;
-                continue;
-            }
+        const bool Exists =
+            Pseudo || (FieldNum >= 1 && FieldNum <= Fields.size() && IsKeyableType(Fields[FieldNum - 1u].DataType()));
+        if (Exists) {
+            ++I;
+            continue;
         }
-        ++I;
+        Report(FieldNum);
+        if (!Exam.Fixing()) {
+            ++I;
+            continue;
+        }
+        for (uint32_t J = I; J + 1 < OMBRIX_MAX_KEY_FIELDS; ++J) {
+            Definition.SetKeyField(J, Definition.KeyField(J + 1));
+            Definition.SetKeyDescendingField(J, Definition.KeyDescendingField(J + 1));
+        }
+        Definition.SetKeyField(OMBRIX_MAX_KEY_FIELDS - 1, 0);
+        Definition.SetKeyDescendingField(OMBRIX_MAX_KEY_FIELDS - 1, false);
+        --Count;
+        Definition.SetKeyFieldCount(static_cast<uint8_t>(Count));
+        Changed = true;
     }
     for (uint32_t I = Count; I < OMBRIX_MAX_KEY_FIELDS; ++I) {
         if (Definition.KeyField(I) == 0) continue;
-        const std::string Number = std::to_string(Definition.KeyField(I));
-        Problem("Invalid field number " + Number + " in index " + Name,
-                ", error fixed and field " + Number + " removed from index");
-        if (Fix) {
+        Report(Definition.KeyField(I));
+        if (Exam.Fixing()) {
             for (uint32_t J = Count; J < OMBRIX_MAX_KEY_FIELDS; ++J) Definition.SetKeyField(J, 0);
             Changed = true;
         }
         break;
     }
-    if (Fix && Changed) {
-        if (Count == 0) return Remove();
-        // The key has another shape now: the tree is rebuilt from the records.
-        uint32_t Size = 0;
-        if (ComputeKeySize(Definition, FFields.data(), static_cast<uint32_t>(FFields.size()), Size) == klOK)
-            Definition.SetKeySize(static_cast<uint16_t>(Size));
-        FHeader.SetRootPage(IndexPos, 0);
-    }
+    if (!Changed) return false;
+    if (Count == 0) return RemoveIndex(IndexPos);
     uint32_t Size = 0;
-    const TOMBRIXKeyLayoutError Error =
-        ComputeKeySize(Definition, FFields.data(), static_cast<uint32_t>(FFields.size()), Size);
-    if ((Error == klOK || Error == klKeySize) &&
-        (Size != Definition.KeySize() || Size < 1 || Size > OMBRIX_MAX_KEY_SIZE || Size > BufferSize / 3)) {
-        Problem("Invalid key size of " + std::to_string(Definition.KeySize()) + " for index " + Name, Removed);
-        if (Fix) return Remove();
-    }
-    if (Definition.KeyCompressionType() > kcBoth) {
-        Problem("Invalid index definition for index " + Name, Removed);
-        if (Fix) return Remove();
-    }
-    if (FHeader.RootPage(IndexPos) > Blocks) {
-        Problem("Invalid root page pointer for index " + Name, ", error fixed");
-        if (Fix) FHeader.SetRootPage(IndexPos, 0);
-    }
-    if (FHeader.DataRootPage(IndexPos) > Blocks) {
-        Problem("Invalid data root page pointer for index " + Name, ", error fixed");
-        if (Fix) FHeader.SetDataRootPage(IndexPos, 0);
-    }
+    if (ComputeKeySize(Definition, Fields.data(), static_cast<uint32_t>(Fields.size()), Size) == klOK)
+        Definition.SetKeySize(static_cast<uint16_t>(Size));
+    File.FHeader.SetRootPage(IndexPos, 0);
     return false;
 }
 
-bool TOMBRIXIndexFile::ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode) {
-    bool Sound = true;
-    const bool Fix = Mode == emRepair;
-    auto Problem = [&](const std::string& Message, const std::string& Fixed) {
-        if (Mode == emCheck) RaiseTableError(OMBRIX_HEADERCORRUPT);
-        Sound = false;
-        if (FOwner != nullptr) FOwner->LogMessage(Cursor, Fix ? Message + Fixed : Message);
-    };
-    if (FHeader.IndexCount() > OMBRIX_MAX_SECONDARY_INDEXES) {
-        Problem("Invalid index definition for index count " + std::to_string(FHeader.IndexCount()), ", error fixed");
-        if (Fix) FHeader.SetIndexCount(OMBRIX_MAX_SECONDARY_INDEXES);
-    }
-    // The page count must be at least 1 and name no page the file does not hold (pages are
-    // written before the header that counts them).
-    FlushBuffers();
-    const int64_t Body = GetSize() - static_cast<int64_t>(OMBRIX_INDEX_AREA_SIZE);
-    const int64_t PagesInFile = std::min<int64_t>(Body > 0 ? Body / FIndexPageSize : 0, UINT32_MAX - 2);
-    if (FHeader.NextEndingPage() == 0 || FHeader.NextEndingPage() - 1 > PagesInFile) {
-        Problem("Invalid index page count", ", error fixed");
-        if (Fix) {
-            FreeBuffers();
-            FHeader.SetNextEndingPage(static_cast<uint32_t>(PagesInFile + 1));
-        }
-    }
-    if (FHeader.NextFreePage() > GetIOBlocksUsed()) {
-        Problem("Invalid free index page pointer", ", error fixed");
-        if (Fix) FHeader.SetNextFreePage(0);
-    }
-    const TOMBRIXIndexDefinition& Primary = FDefinitions[OMBRIX_PRIMARY_INDEX_POS];
-    if (Primary.IndexNameLength() != 0 || !Primary.KeyUnique() || Primary.KeyFieldCount() == 0) {
-        Problem("Invalid primary index definition", ", error fixed");
-        if (Fix) SetIndexDefinition(OMBRIX_PRIMARY_INDEX_POS, TOMBRIXIndexDefinition::AutoPrimary());
-    }
-    for (uint32_t Slot = 0; Slot <= std::min<uint32_t>(FHeader.IndexCount(), OMBRIX_MAX_SECONDARY_INDEXES);) {
-        // A removed index is replaced by the next one (slot 0 by the automatic primary index),
-        // which is examined in its turn.
-        if (!ExamineSlot(Cursor, Slot, Mode, Sound)) ++Slot;
-    }
-
-    // The full-text index: "Sys Text", 68-byte keys, both compressions, over String and Memo
-    // fields.
-    TOMBRIXIndexDefinition& Text = FDefinitions[OMBRIX_TEXT_INDEX_POS];
-    if (!Text.IsEmpty()) {
-        const std::string Removed = ", error fixed and index removed";
-        auto Replace = [&]() {
-            const uint32_t DataRoot = FHeader.DataRootPage(OMBRIX_TEXT_INDEX_POS);
-            SetIndexDefinition(OMBRIX_TEXT_INDEX_POS, TOMBRIXIndexDefinition::TextIndex({}));
-            FHeader.SetDataRootPage(OMBRIX_TEXT_INDEX_POS, DataRoot);
-        };
-        if (Text.IndexName() != OMBRIX_TEXT_INDEX_NAME || Text.KeySize() != OMBRIX_TEXT_KEY_SIZE ||
-            Text.KeyCompressionType() != kcBoth || Text.KeyFieldCount() > OMBRIX_MAX_KEY_FIELDS) {
-            Problem("Invalid index definition for index " + std::string(OMBRIX_TEXT_INDEX_NAME), Removed);
-            if (Fix) Replace();
-        } else {
-            for (uint32_t I = 0; I < Text.KeyFieldCount(); ++I) {
-                const uint16_t FieldNum = Text.KeyField(I);
-                if (FieldNum == 0 || FieldNum > FFields.size()) {
-                    Problem("Invalid field number " + std::to_string(FieldNum) + " in index " + OMBRIX_TEXT_INDEX_NAME,
-                            Removed);
-                    if (Fix) Replace();
-                    break;
-                }
-                const TOMBRIXFieldDefinition& Field = FFields[FieldNum - 1u];
-                if (Field.DataType() != dtString && !(Field.DataType() == dtBlob && Field.SubType() == stMemo)) {
-                    Problem("Invalid field type " + Field.FieldName() + " in index " + OMBRIX_TEXT_INDEX_NAME, Removed);
-                    if (Fix) Replace();
-                    break;
-                }
-            }
-        }
-        if (FHeader.RootPage(OMBRIX_TEXT_INDEX_POS) > GetIOBlocksUsed()) {
-            Problem("Invalid root page pointer for index " + std::string(OMBRIX_TEXT_INDEX_NAME), ", error fixed");
-            if (Fix) FHeader.SetRootPage(OMBRIX_TEXT_INDEX_POS, 0);
-        }
-        if (FHeader.DataRootPage(OMBRIX_TEXT_INDEX_POS) > GetIOBlocksUsed()) {
-            Problem("Invalid data root page pointer for index " + std::string(OMBRIX_TEXT_INDEX_NAME), ", error fixed");
-            if (Fix) FHeader.SetDataRootPage(OMBRIX_TEXT_INDEX_POS, 0);
-        }
-    }
-    if (Fix && !Sound) {
-        FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
-        FHeader.SetIsDirty(true);
-        FIndexesAreDirty = true;
-        RebuildLayouts();
-    }
-    return Sound;
+// The stored key size must be the one the key fields add up to, 1 to 4106 bytes and at most
+// a third of a page's buffer.
+bool TOMBRIXIndexFile::THeaderRules::KeySize(uint32_t IndexPos, const std::string& Name) {
+    const TOMBRIXIndexDefinition& Definition = File.FDefinitions[IndexPos];
+    const std::vector<TOMBRIXFieldDefinition>& Fields = File.FFields;
+    uint32_t Size = 0;
+    const TOMBRIXKeyLayoutError Error =
+        ComputeKeySize(Definition, Fields.data(), static_cast<uint32_t>(Fields.size()), Size);
+    if (Error != klOK && Error != klKeySize) return false;
+    if (Size == Definition.KeySize() && Size >= 1 && Size <= OMBRIX_MAX_KEY_SIZE && Size <= File.GetBufferSize() / 3)
+        return false;
+    Exam.Problem("Invalid key size of " + std::to_string(Definition.KeySize()) + " for index " + Name, kIndexRemoved);
+    return Exam.Fixing() && RemoveIndex(IndexPos);
 }
 
-void TOMBRIXIndexFile::CheckHeader() { ExamineHeader(nullptr, emCheck); }
+bool TOMBRIXIndexFile::THeaderRules::Compression(uint32_t IndexPos, const std::string& Name) {
+    if (File.FDefinitions[IndexPos].KeyCompressionType() <= kcBoth) return false;
+    Exam.Problem("Invalid index definition for index " + Name, kIndexRemoved);
+    return Exam.Fixing() && RemoveIndex(IndexPos);
+}
+
+// Root and data root pages must be 0 or pages of the file; a repair sets a bad one to 0 and
+// the record scan of the table repair rebuilds the tree.
+void TOMBRIXIndexFile::THeaderRules::RootPointers(uint32_t IndexPos, const std::string& Name) {
+    const uint32_t Blocks = File.GetIOBlocksUsed();
+    if (File.FHeader.RootPage(IndexPos) > Blocks) {
+        Exam.Problem("Invalid root page pointer for index " + Name);
+        if (Exam.Fixing()) File.FHeader.SetRootPage(IndexPos, 0);
+    }
+    if (File.FHeader.DataRootPage(IndexPos) > Blocks) {
+        Exam.Problem("Invalid data root page pointer for index " + Name);
+        if (Exam.Fixing()) File.FHeader.SetDataRootPage(IndexPos, 0);
+    }
+}
+
+void TOMBRIXIndexFile::THeaderRules::TextDefinition() {
+    const TOMBRIXIndexDefinition& Text = File.FDefinitions[OMBRIX_TEXT_INDEX_POS];
+    if (Text.IsEmpty()) return;
+    const std::string Name(OMBRIX_TEXT_INDEX_NAME);
+    // A definition that cannot stand is replaced by an empty full-text index; its data
+    // pages (the parameters) stay.
+    auto Replace = [&]() {
+        const uint32_t DataRoot = File.FHeader.DataRootPage(OMBRIX_TEXT_INDEX_POS);
+        File.SetIndexDefinition(OMBRIX_TEXT_INDEX_POS, TOMBRIXIndexDefinition::TextIndex({}));
+        File.FHeader.SetDataRootPage(OMBRIX_TEXT_INDEX_POS, DataRoot);
+    };
+    if (Text.IndexName() != Name || Text.KeySize() != OMBRIX_TEXT_KEY_SIZE || Text.KeyCompressionType() != kcBoth ||
+        Text.KeyFieldCount() > OMBRIX_MAX_KEY_FIELDS) {
+        Exam.Problem("Invalid index definition for index " + Name, kIndexRemoved);
+        if (Exam.Fixing()) Replace();
+    } else {
+        for (uint32_t I = 0; I < Text.KeyFieldCount(); ++I) {
+            const uint16_t FieldNum = Text.KeyField(I);
+            if (FieldNum == 0 || FieldNum > File.FFields.size()) {
+                Exam.Problem("Invalid field number " + std::to_string(FieldNum) + " in index " + Name, kIndexRemoved);
+                if (Exam.Fixing()) Replace();
+                break;
+            }
+            const TOMBRIXFieldDefinition& Field = File.FFields[FieldNum - 1u];
+            if (Field.DataType() != dtString && !(Field.DataType() == dtBlob && Field.SubType() == stMemo)) {
+                Exam.Problem("Invalid field type " + Field.FieldName() + " in index " + Name, kIndexRemoved);
+                if (Exam.Fixing()) Replace();
+                break;
+            }
+        }
+    }
+    RootPointers(OMBRIX_TEXT_INDEX_POS, Name);
+}
+
+void TOMBRIXIndexFile::THeaderRules::FinishRepair() {
+    if (!Exam.Fixing() || Exam.Sound()) return;
+    File.FHeader.SetVersionNum(OMBRIX_TABLE_VERSION_BYTE);
+    File.FHeader.SetIsDirty(true);
+    File.FIndexesAreDirty = true;
+    File.RebuildLayouts();
+}
+
+void TOMBRIXIndexFile::CheckHeader() {
+    TOMBRIXHeaderExamination Exam(*this, nullptr, TOMBRIXHeaderExamination::emCheck);
+    THeaderRules{*this, Exam}.Run();
+}
 
 bool TOMBRIXIndexFile::RepairHeader(TOMBRIXCursor* Cursor, bool VerifyOnly) {
-    return ExamineHeader(Cursor, VerifyOnly ? emVerify : emRepair);
+    TOMBRIXHeaderExamination Exam(*this, Cursor,
+                                  VerifyOnly ? TOMBRIXHeaderExamination::emVerify : TOMBRIXHeaderExamination::emRepair);
+    THeaderRules{*this, Exam}.Run();
+    return Exam.Sound();
 }
 
 }  // namespace ombrix

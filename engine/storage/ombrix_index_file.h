@@ -568,7 +568,6 @@ public:
 private:
     friend class TOMBRIXDataPageStream;
     struct TPath;
-    enum TExamineMode : uint8_t { emCheck, emVerify, emRepair };
 
     TOMBRIXTableFileHeader& FileHeader() override { return FHeader; }
     const TOMBRIXTableFileHeader& FileHeader() const override { return FHeader; }
@@ -601,8 +600,7 @@ private:
     bool CheckSubtree(TOMBRIXCursor* Cursor, uint32_t IndexPos, uint32_t PageNumber, uint32_t Level,
                       std::unordered_set<uint32_t>& Seen, std::vector<std::vector<uint32_t>>& Levels, uint32_t& KeysBelow,
                       std::vector<uint8_t>& FirstKey, uint32_t& LeafDepth, TOMBRIXIndexCheckReport& Report);
-    bool ExamineSlot(TOMBRIXCursor* Cursor, uint32_t IndexPos, TExamineMode Mode, bool& Sound);
-    bool ExamineHeader(TOMBRIXCursor* Cursor, TExamineMode Mode);
+    struct THeaderRules;  // the header check and repair, one function per rule
 
     TOMBRIXIndexHeader FHeader;
     std::array<TOMBRIXIndexDefinition, OMBRIX_INDEX_SLOTS> FDefinitions;

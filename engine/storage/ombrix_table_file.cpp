@@ -159,4 +159,14 @@ void TOMBRIXTableFile::ClearBlocks() {
     Header.SetIsDirty(true);
 }
 
+// ---------------------------------------------------------------------------------------
+// TOMBRIXHeaderExamination
+
+void TOMBRIXHeaderExamination::Problem(const std::string& Message, std::string_view Outcome) {
+    if (FMode == emCheck) FFile.RaiseTableError(OMBRIX_HEADERCORRUPT);
+    FSound = false;
+    if (FFile.Owner() == nullptr) return;
+    FFile.Owner()->LogMessage(FCursor, FMode == emRepair ? Message + std::string(Outcome) : Message);
+}
+
 }  // namespace ombrix

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/core/ombrix_buffered_file.h"
 #include "engine/support/ombrix_bytes.h"
@@ -111,6 +112,9 @@ public:
     // dirty mark cleared) and the answer is true. Otherwise the header held stays as it is.
     bool CheckForChanges() override;
 
+    // Raises an engine error for this file's table.
+    [[noreturn]] void RaiseTableError(uint16_t Code) const;
+
 protected:
     // The kind's header (the derived file holds it).
     virtual TOMBRIXTableFileHeader& FileHeader() = 0;
@@ -130,12 +134,42 @@ protected:
     // The cache size for one kind's engine settings: the buffers that fit in MaxBufferSize,
     // at most MaxBufferCount, at least 1.
     uint32_t BufferCountWithin(uint32_t MaxBufferSize, uint32_t MaxBufferCount) const;
-    [[noreturn]] void RaiseTableError(uint16_t Code) const;
 
 private:
     // The 512 header bytes as they are on disk, deciphered.
     void ReadHeaderImage(uint8_t* Image);
     void CheckVersionAndSignature() const;
+};
+
+// One examination of a table file's header by its rules: a check (the first problem raises
+// 8961), a verification (every problem is logged through the file's owner) or a repair
+// (every problem is mended where it can be and logged with the outcome). Each file kind
+// states its header rules as one small function per rule, which finds its problem,
+// reports it here and mends it when Fixing().
+class TOMBRIXHeaderExamination {
+public:
+    enum TMode : uint8_t { emCheck, emVerify, emRepair };
+
+    TOMBRIXHeaderExamination(const TOMBRIXTableFile& File, TOMBRIXCursor* Cursor, TMode Mode)
+        : FFile(File), FCursor(Cursor), FMode(Mode) {}
+
+    TMode Mode() const { return FMode; }
+    bool Checking() const { return FMode == emCheck; }
+    bool Fixing() const { return FMode == emRepair; }
+    // No problem reported so far.
+    bool Sound() const { return FSound; }
+
+    // A problem of the header: raises 8961 in a check; otherwise Message is logged, in a
+    // repair followed by Outcome.
+    void Problem(const std::string& Message, std::string_view Outcome = ", error fixed");
+    // A problem no repair mends.
+    void Unfixable(const std::string& Message) { Problem(Message, ", error cannot be fixed"); }
+
+private:
+    const TOMBRIXTableFile& FFile;
+    TOMBRIXCursor* FCursor;
+    TMode FMode;
+    bool FSound = true;
 };
 
 }  // namespace ombrix
