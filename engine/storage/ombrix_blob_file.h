@@ -128,13 +128,13 @@ public:
     const uint8_t* BlockData() const { return Data() + OMBRIX_BLOB_BLOCK_HEADER_SIZE; }
 
     // Copies min(LengthToGet, Length) bytes from data offset Offset (never past the data
-    // area) and answers the count. LengthToGet above the data size raises 10029.
+    // area) and answers the count. LengthToGet above the data size raises OMBRIX_INVALIDBLOBLEN.
     uint32_t GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* BlobBuffer) const;
     // Length := Offset + LengthToSet, copies the bytes, marks the block dirty and answers
-    // LengthToSet. Raises 10029 when the bytes would not fit in the data area.
+    // LengthToSet. Raises OMBRIX_INVALIDBLOBLEN when the bytes would not fit in the data area.
     uint32_t PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* BlobBuffer);
     // Length := Offset and zero-fills the rest of the data area; an Offset at or beyond the
-    // data size raises 10029.
+    // data size raises OMBRIX_INVALIDBLOBLEN.
     void TruncateBlockData(uint32_t Offset);
     // Zeroes header and data of a block that is being handed out, and marks it dirty (unlike
     // Initialize, which is the cache's reset of a recycled buffer).
@@ -185,12 +185,12 @@ public:
     bool TruncateBlob(uint32_t NewBytes);
 };
 
-// Re-reads the record of a value whose first block carries another signature than the
-// record (the chain was rewritten since the record was read). The cursor supplies it: it
-// re-reads the record slot (after read-locking the table when change detection is not
-// strict), raises 8708 when the record is now deleted or has another record ID, and
-// otherwise hands back the field's current first block number and signature (and puts
-// them into its record buffer).
+// Re-reads the record of a value whose first block carries another signature than the record
+// (the chain was rewritten since the record was read). The cursor supplies it: it re-reads the
+// record slot (after read-locking the table when change detection is not strict), raises
+// OMBRIX_KEYORRECDELETED when the record is now deleted or has another record ID, and otherwise
+// hands back the field's current first block number and signature (and puts them into its
+// record buffer).
 using TOMBRIXBlobRefreshEvent = std::function<void(uint32_t& BlockNumber, uint32_t& Signature)>;
 
 // Fresh blob signatures, kept by the table's data header (the table manager supplies it).
@@ -215,10 +215,10 @@ public:
     const TOMBRIXBlobHeader& Header() const { return FHeader; }
 
     // Creates the file with a fresh header (TOMBRIXTableFile::CreateFile). The block size
-    // must be 64 to 65536 (else 8961).
+    // must be 64 to 65536 (else OMBRIX_HEADERCORRUPT).
     void CreateFile() override;
     // Opens the file and checks the header (TOMBRIXTableFile::OpenFile); the block size must
-    // be 64 to 65536 (else 8961).
+    // be 64 to 65536 (else OMBRIX_HEADERCORRUPT).
     void OpenFile() override;
 
     // Cache values of this file kind (the rest is TOMBRIXTableFile's).
@@ -240,7 +240,7 @@ public:
     // Truncates the file after the header (dropping every cached block) and resets the
     // stamp, the free chain and the block count.
     void ClearHeader() override;
-    // Raises 8961 unless NextFreeBlock is 0 or an existing block.
+    // Raises OMBRIX_HEADERCORRUPT unless NextFreeBlock is 0 or an existing block.
     void CheckHeader() override;
     // Checks the file length, the block count and the free chain head against the file,
     // logging each problem through the owner; fixes them unless VerifyOnly. Answers false
@@ -251,8 +251,8 @@ public:
     uint32_t GetNextFreeBlockNumber() const;
     void SetNextFreeBlockNumber(uint32_t Value);
 
-    // Fetches block BlockNumber (1 ... blocks used, else 8963) with its use count raised;
-    // release it with PutBuffer.
+    // Fetches block BlockNumber (1 ... blocks used, else OMBRIX_MEMOCORRUPT) with its use count
+    // raised; release it with PutBuffer.
     TOMBRIXBlock* GetBlock(TOMBRIXCursor* Cursor, uint32_t BlockNumber);
     // Takes the head of the free chain, or appends a block when the chain is empty, and
     // hands it out empty and dirty, in use.
@@ -261,16 +261,17 @@ public:
     // Reads the value whose first block and signature BlobBuffer holds into its Buffer
     // (decompressed when its Compression is 1 to 9). A signature that differs from the first
     // block's is refreshed once through Refresh (without one, or when it differs again:
-    // 8963). A damaged chain raises 8963, a chain shorter than its total length 8711.
+    // OMBRIX_MEMOCORRUPT). A damaged chain raises OMBRIX_MEMOCORRUPT, a chain shorter than its
+    // total length OMBRIX_ENDOFBLOB.
     void ReadBlob(TOMBRIXCursor* Cursor, TOMBRIXBlobBuffer& BlobBuffer, const TOMBRIXBlobRefreshEvent& Refresh = {});
     // Writes BlobBuffer's value under its Signature into its chain, extending the chain as
     // needed (a first block is allocated when it has none), and clears IsDirty. An empty
     // value only marks the first block of an existing chain with total length 0.
     void WriteBlob(TOMBRIXCursor* Cursor, TOMBRIXBlobBuffer& BlobBuffer);
     // Writes the dirty values of one record: every dirty value not opened read-only gets a
-    // fresh signature first; all of them must belong to the same record (else 8963). The
-    // new first block numbers are in the buffers afterwards. Answers whether anything was
-    // written.
+    // fresh signature first; all of them must belong to the same record (else
+    // OMBRIX_MEMOCORRUPT). The new first block numbers are in the buffers afterwards. Answers
+    // whether anything was written.
     bool WriteBlobs(TOMBRIXCursor* Cursor, std::span<TOMBRIXBlobBuffer* const> BlobBuffers,
                     TOMBRIXBlobSignatureSource& Signatures);
 
@@ -291,7 +292,7 @@ private:
     TChainRead ReadChain(TOMBRIXCursor* Cursor, TOMBRIXBlobBuffer& BlobBuffer);
     // AllocateBlock for the chain being written (the block joins the walked blocks).
     TOMBRIXBlock* AllocateChainBlock(TOMBRIXCursor* Cursor, bool InChain);
-    // Remembers a block of the chain being walked; a block met twice raises 8963.
+    // Remembers a block of the chain being walked; a block met twice raises OMBRIX_MEMOCORRUPT.
     void VisitBlock(uint32_t BlockNumber);
     void CheckBlockNumber(uint32_t BlockNumber) const;
     void CheckBlockSize() const;

@@ -514,7 +514,7 @@ void TOMBRIXDataFile::THeaderRules::Run() {
 }
 
 // An unknown locale is no damage of the header but a table this engine cannot serve: the
-// check raises 15878 for it (verification and repair leave it alone).
+// check raises OMBRIX_CANNOTLOADLDDRV for it (verification and repair leave it alone).
 void TOMBRIXDataFile::THeaderRules::Locale() {
     if (Exam.Checking() && !Engine().IsValidLocale(File.FHeader.LocaleID())) File.RaiseTableError(OMBRIX_CANNOTLOADLDDRV);
 }

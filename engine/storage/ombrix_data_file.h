@@ -127,9 +127,9 @@ public:
     void SetHash(const TMD5Digest& Value);
 };
 
-// Called when an encrypted table is opened, with the password check value of its header;
-// raises 10498 when no password of the session matches and makes the matching one the
-// owner's cipher. The table manager installs it.
+// Called when an encrypted table is opened, with the password check value of its header; raises
+// OMBRIX_NOTSUFFTABLERIGHTS when no password of the session matches and makes the matching one
+// the owner's cipher. The table manager installs it.
 using TOMBRIXVerifyDigestEvent = std::function<void(const TMD5Digest& StoredDigest)>;
 
 // Mixes the content of one BLOB field into a record hash. Unset, BLOB fields enter the
@@ -157,17 +157,19 @@ public:
     // --- Opening and creating -------------------------------------------------------------
     // Creates the file with a fresh header (TOMBRIXTableFile::CreateFile), no definitions yet.
     void CreateFile() override;
-    // OpenFile (TOMBRIXTableFile) reads and checks the header (version 12035/12036,
-    // signature 12036, more than 1024 fields 8961), has an encrypted table's password
-    // verified (through OnVerifyDigest; without it the owner's cipher must match the stored
-    // digest, else 10498), reads the definitions and sizes the cache.
+    // OpenFile (TOMBRIXTableFile's) reads and checks the header (version OMBRIX_OLDVERSION or
+    // OMBRIX_BADSIGNATURE, signature OMBRIX_BADSIGNATURE, more than 1024 fields
+    // OMBRIX_HEADERCORRUPT), has an encrypted table's password verified (through
+    // OnVerifyDigest; without it the owner's cipher must match the stored digest, else
+    // OMBRIX_NOTSUFFTABLERIGHTS), reads the definitions and sizes the cache.
+    //
     // Frees the buffers, closes the file and drops the definitions.
     void CloseFile() override;
 
     // The structure of a new table: FieldCount, BlobFieldCount (a 257th BLOB field raises
-    // 9498), the definitions (DataSize recomputed, offsets assigned in field order: stored
-    // fields from 25, computed fields behind the slot), RecordLength over the stored fields
-    // (above 65534 raises 9477). Marks the header and the definitions dirty.
+    // OMBRIX_BLOBLIMIT), the definitions (DataSize recomputed, offsets assigned in field order:
+    // stored fields from 25, computed fields behind the slot), RecordLength over the stored
+    // fields (above 65534 raises OMBRIX_RECTOOBIG). Marks the header and the definitions dirty.
     void SetupFieldDefinitions(const TOMBRIXFieldDefinition* Definitions, uint16_t Count);
     void SetupFieldDefinitions(const std::vector<TOMBRIXFieldDefinition>& Definitions) {
         SetupFieldDefinitions(Definitions.data(), static_cast<uint16_t>(Definitions.size()));
@@ -276,7 +278,8 @@ public:
     uint32_t GetBufferExpand() const override { return 64; }
     // Empties the table: the file is cut after the definitions and the counters reset.
     void ClearHeader() override;
-    // Raises 15878 for an unknown locale and 8961 for any other inconsistency.
+    // Raises OMBRIX_CANNOTLOADLDDRV for an unknown locale and OMBRIX_HEADERCORRUPT for any
+    // other inconsistency.
     void CheckHeader() override;
     // Reports every problem through the owner's log (see the messages in the implementation);
     // fixes them unless VerifyOnly. False when any problem was found.

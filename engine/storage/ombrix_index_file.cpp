@@ -7,6 +7,7 @@
 #include "engine/storage/ombrix_index_tree_support.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "engine/core/ombrix_engine_manager.h"
@@ -23,15 +24,21 @@ using indextree::TCacheDropped;
 // ---------------------------------------------------------------------------------------
 // TOMBRIXIndexHeader
 
-uint32_t TOMBRIXIndexHeader::RootPage(uint32_t Slot) const { return LoadLE32(FBytes + OfsRootPages + 4 * (Slot & 31)); }
+uint32_t TOMBRIXIndexHeader::RootPage(uint32_t Slot) const {
+    assert(Slot < OMBRIX_INDEX_SLOTS);
+    return LoadLE32(FBytes + OfsRootPages + 4 * Slot);
+}
 void TOMBRIXIndexHeader::SetRootPage(uint32_t Slot, uint32_t Value) {
-    StoreLE32(FBytes + OfsRootPages + 4 * (Slot & 31), Value);
+    assert(Slot < OMBRIX_INDEX_SLOTS);
+    StoreLE32(FBytes + OfsRootPages + 4 * Slot, Value);
 }
 uint32_t TOMBRIXIndexHeader::DataRootPage(uint32_t Slot) const {
-    return LoadLE32(FBytes + OfsDataRootPages + 4 * (Slot & 31));
+    assert(Slot < OMBRIX_INDEX_SLOTS);
+    return LoadLE32(FBytes + OfsDataRootPages + 4 * Slot);
 }
 void TOMBRIXIndexHeader::SetDataRootPage(uint32_t Slot, uint32_t Value) {
-    StoreLE32(FBytes + OfsDataRootPages + 4 * (Slot & 31), Value);
+    assert(Slot < OMBRIX_INDEX_SLOTS);
+    StoreLE32(FBytes + OfsDataRootPages + 4 * Slot, Value);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -128,7 +135,7 @@ void TOMBRIXIndexFile::RaiseIndexCorrupt() const { Engine().RaiseError(OMBRIX_IN
 
 void TOMBRIXIndexFile::RaiseIndexError(uint16_t Code, uint32_t IndexPos) const {
     Engine().RaiseError(Code, {.TableName = GetProperFileName(),
-                               .IndexName = IndexDisplayName(IndexPos, FDefinitions[IndexPos & 31])});
+                               .IndexName = IndexDisplayName(IndexPos, GetIndexDefinition(IndexPos))});
 }
 
 void TOMBRIXIndexFile::RaiseBuffersCorrupt() { RaiseIndexCorrupt(); }

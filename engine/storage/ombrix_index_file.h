@@ -125,7 +125,7 @@ public:
     void SetNextEndingPage(uint32_t Value) { SetNextEndingBlock(Value); }
     uint8_t IndexCount() const { return FBytes[OfsIndexCount]; }
     void SetIndexCount(uint8_t Value) { FBytes[OfsIndexCount] = Value; }
-    // Slot below 32.
+    // Slot below 32 (the index file checks every position it is given).
     uint32_t RootPage(uint32_t Slot) const;
     void SetRootPage(uint32_t Slot, uint32_t Value);
     uint32_t DataRootPage(uint32_t Slot) const;
@@ -318,7 +318,8 @@ public:
     void AllocateBuffer(const TOMBRIXPageLayout& Layout);
     // Makes the page an empty page of the given type for an index.
     void InitializeEntries(const TOMBRIXPageLayout& Layout, uint8_t PageType);
-    // Expands the disk image for an index (raising 8965 when it cannot be a page of it).
+    // Expands the disk image for an index (raising OMBRIX_INDEXCORRUPT when it cannot be a page
+    // of it).
     void Expand(const TOMBRIXPageLayout& Layout);
     // Drops the expanded form after bringing the disk image up to date, so that the raw
     // bytes may be used (data pages).
@@ -328,7 +329,7 @@ public:
     uint32_t BufferSize() const { return Size() - OMBRIX_PAGE_HEADER_SIZE; }
 
     // The disk image of the page (header and entries, zero-filled to the page size).
-    // Raises 8965 when the entries do not fit.
+    // Raises OMBRIX_INDEXCORRUPT when the entries do not fit.
     void EncodeTo(uint8_t* Target) const;
 
     // --- TOMBRIXBuffer --------------------------------------------------------------------
@@ -427,11 +428,11 @@ public:
 
     // --- Opening and creating -------------------------------------------------------------
     // Creates the file with a fresh header (TOMBRIXTableFile::CreateFile) and empty
-    // definitions, marked dirty. The page size must be 1024 to 16384 (else 9487).
+    // definitions, marked dirty. The page size must be 1024 to 16384 (else OMBRIX_INDEXLIMIT).
     void CreateFile() override;
-    // Opens the file and checks the header: the page size (8961), version (12035 / 12036),
-    // signature (12036), IndexCount at most 30 (8961); reads the definitions and sizes the
-    // cache.
+    // Opens the file and checks the header: the page size (OMBRIX_HEADERCORRUPT), version
+    // (OMBRIX_OLDVERSION / OMBRIX_BADSIGNATURE), signature (OMBRIX_BADSIGNATURE), IndexCount at
+    // most 30 (OMBRIX_HEADERCORRUPT); reads the definitions and sizes the cache.
     void OpenFile() override;
     void CloseFile() override;
 
@@ -450,7 +451,12 @@ public:
     bool GetAutoPrimaryIndex() const { return FDefinitions[0].IsAutoPrimary(); }
 
     // --- Definitions ----------------------------------------------------------------------
-    const TOMBRIXIndexDefinition& GetIndexDefinition(uint32_t IndexPos) const { return FDefinitions[IndexPos & 31]; }
+    // The definition in a slot; a position outside 0..31 (255 physical order, 128 no index)
+    // has none and raises OMBRIX_INDEXCORRUPT.
+    const TOMBRIXIndexDefinition& GetIndexDefinition(uint32_t IndexPos) const {
+        CheckIndexPos(IndexPos);
+        return FDefinitions[IndexPos];
+    }
     // Copies name, KeySize, the flags, KeyFieldCount, KeyFields, KeyDescendingFields and
     // NoKeyStatistics; clears IndexChanged and the reserved tail; the slot's root page
     // becomes 0.
@@ -462,11 +468,12 @@ public:
     // The slot of a primary or secondary index by name (ignoring case; "" is the primary
     // index), -1 when none.
     int32_t FindIndex(std::string_view Name) const;
-    // Declares the primary index (9993 when one is declared already, 9487 for more than 128
-    // key fields, 12292 for a BLOB key field).
+    // Declares the primary index (OMBRIX_PRIMARYKEYREDEFINE when one is declared already,
+    // OMBRIX_INDEXLIMIT for more than 128 key fields, OMBRIX_SEARCHCOLREQD for a BLOB key
+    // field).
     void AddPrimaryIndex(const TOMBRIXIndexDefinition& NewIndexDefinition);
-    // Adds a secondary index in the next slot (9487, 10010, 10022, 10027, 12292); answers
-    // its slot.
+    // Adds a secondary index in the next slot (OMBRIX_INDEXLIMIT, OMBRIX_INDEXNAMEREQUIRED,
+    // OMBRIX_INVALIDINDEXNAME, OMBRIX_INDEXEXISTS, OMBRIX_SEARCHCOLREQD); answers its slot.
     uint32_t AddSecondaryIndex(const TOMBRIXIndexDefinition& NewIndexDefinition);
     // Removes an index definition (see the implementation for the three cases). The pages of
     // the removed tree are not freed here.
@@ -477,14 +484,21 @@ public:
     void ReadIndexDefinitions();
     // Writes slots 0..IndexCount and 31 as one enciphered buffer when dirty or forced.
     bool WriteIndexDefinitions(bool Force = false);
-    // The key layout of a slot (from its definition and the table structure).
-    const TOMBRIXKeyLayout& GetKeyLayout(uint32_t IndexPos) const { return FKeyLayouts[IndexPos & 31]; }
-    TOMBRIXKeyLayoutError GetKeyLayoutError(uint32_t IndexPos) const { return FKeyLayoutErrors[IndexPos & 31]; }
+    // The key layout of a slot (from its definition and the table structure); positions as
+    // for GetIndexDefinition.
+    const TOMBRIXKeyLayout& GetKeyLayout(uint32_t IndexPos) const {
+        CheckIndexPos(IndexPos);
+        return FKeyLayouts[IndexPos];
+    }
+    TOMBRIXKeyLayoutError GetKeyLayoutError(uint32_t IndexPos) const {
+        CheckIndexPos(IndexPos);
+        return FKeyLayoutErrors[IndexPos];
+    }
 
     // --- Pages ----------------------------------------------------------------------------
-    // The tree page PageNumber of an index, expanded for it, with its use count raised.
-    // False (and no page) when change detection dropped the cache; 8965 for a page number
-    // outside the file or a page that cannot belong to the index.
+    // The tree page PageNumber of an index, expanded for it, with its use count raised. False
+    // (and no page) when change detection dropped the cache; OMBRIX_INDEXCORRUPT for a page
+    // number outside the file or a page that cannot belong to the index.
     bool GetPage(TOMBRIXCursor* Cursor, uint32_t IndexPos, uint32_t PageNumber, TOMBRIXPage*& Page);
     // A data page (raw bytes), with its use count raised.
     bool GetDataPage(TOMBRIXCursor* Cursor, uint32_t PageNumber, TOMBRIXPage*& Page);
@@ -499,11 +513,13 @@ public:
     uint32_t DropCount() const { return FDropCount; }
 
     // --- Keys -----------------------------------------------------------------------------
-    // Inserts (Key, RecordNumber) into an index. Raises 9729 when an equal key is there
-    // (nothing changed then), 8965 on a damaged tree, 9479 on an impossible root split.
-    // False when the cache was dropped before anything changed: start over.
+    // Inserts (Key, RecordNumber) into an index. Raises OMBRIX_KEYVIOL when an equal key is
+    // there (nothing changed then), OMBRIX_INDEXCORRUPT on a damaged tree, OMBRIX_TABLEFULL on
+    // an impossible root split. False when the cache was dropped before anything changed: start
+    // over.
     bool InsertKey(TOMBRIXCursor* Cursor, uint32_t IndexPos, const uint8_t* Key, uint32_t RecordNumber);
-    // Deletes the entry with an equal key (8965 when there is none). False as for InsertKey.
+    // Deletes the entry with an equal key (OMBRIX_INDEXCORRUPT when there is none). False as
+    // for InsertKey.
     bool DeleteKey(TOMBRIXCursor* Cursor, uint32_t IndexPos, const uint8_t* Key);
     // A record's key changed: the old key is deleted and the new one inserted.
     bool ReplaceKey(TOMBRIXCursor* Cursor, uint32_t IndexPos, const uint8_t* OldKey, const uint8_t* NewKey,
@@ -523,7 +539,7 @@ public:
     // One entry back; irEnd at the first.
     TOMBRIXIndexResult PriorEntry(TOMBRIXCursor* Cursor, uint32_t IndexPos, TOMBRIXIndexLocation& Location);
     // The entry with the given sequence number (1-based; below 1 the first, beyond the end
-    // the last with AtEOF). Needs key statistics (else 8965).
+    // the last with AtEOF). Needs key statistics (else OMBRIX_INDEXCORRUPT).
     TOMBRIXIndexResult MoveToSequenceNumber(TOMBRIXCursor* Cursor, uint32_t IndexPos, uint32_t SequenceNumber,
                                             TOMBRIXIndexLocation& Location);
     // Entries in the index: the root's total key count, or a walk along the leaves when the
@@ -557,7 +573,7 @@ public:
     // Empties every index: the file is cut after the definitions, stamp, free chain, roots
     // and data roots reset.
     void ClearHeader() override;
-    // Raises 8961 for any inconsistency of the header and the definitions.
+    // Raises OMBRIX_HEADERCORRUPT for any inconsistency of the header and the definitions.
     void CheckHeader() override;
     // Reports every problem through the owner's log and fixes it unless VerifyOnly; false
     // when any problem was found.
@@ -575,6 +591,7 @@ private:
     [[noreturn]] void RaiseIndexError(uint16_t Code, uint32_t IndexPos) const;
     void RebuildLayouts();
     void RebuildLayout(uint32_t IndexPos);
+    // Raises OMBRIX_INDEXCORRUPT for a position that is no slot (32 and above).
     void CheckIndexPos(uint32_t IndexPos) const;
     void CheckTreePageNumber(uint32_t PageNumber) const;
 
@@ -616,12 +633,12 @@ private:
     std::vector<uint8_t> FScratch;  // key copies while pages change
 };
 
-// The data page chain of a slot as a stream of items. Each item (an integer, a run of
-// bytes) lies whole in one page: an item that does not fit in the rest of a page starts
-// at the beginning of the next page of the chain, which a writer takes from the chain or
-// allocates and links when there is none. Items larger than a page's buffer cannot be
-// stored (8965). A reader meets 8965 when the chain ends before an item, or when the cache
-// is dropped under it.
+// The data page chain of a slot as a stream of items. Each item (an integer, a run of bytes)
+// lies whole in one page: an item that does not fit in the rest of a page starts at the
+// beginning of the next page of the chain, which a writer takes from the chain or allocates and
+// links when there is none. Items larger than a page's buffer cannot be stored
+// (OMBRIX_INDEXCORRUPT). A reader meets OMBRIX_INDEXCORRUPT when the chain ends before an item,
+// or when the cache is dropped under it.
 class TOMBRIXDataPageStream {
 public:
     TOMBRIXDataPageStream(TOMBRIXIndexFile& File, TOMBRIXCursor* Cursor, uint32_t IndexPos);

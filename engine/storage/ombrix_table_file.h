@@ -87,14 +87,14 @@ public:
     // Creates the file with a fresh header: version 6, the engine's signature digest, no
     // blocks, marked dirty (it is written by WriteHeader).
     void CreateFile() override;
-    // Opens the file, reads the header and checks its version (0 to 5: 12035, any other
-    // value but 6: 12036) and signature (the engine's or the built-in one, else 12036), then
-    // the kind's own part (OpenContents) and sizes the cache. A failed open closes the file
-    // again and reports the open's own failure.
+    // Opens the file, reads the header and checks its version (0 to 5: OMBRIX_OLDVERSION, any
+    // other value but 6: OMBRIX_BADSIGNATURE) and signature (the engine's or the built-in one,
+    // else OMBRIX_BADSIGNATURE), then the kind's own part (OpenContents) and sizes the cache. A
+    // failed open closes the file again and reports the open's own failure.
     void OpenFile() override;
 
-    // Raises 9479 when one more block would make the block counter wrap or the file grow
-    // past the engine's MaximumFileSize (0: an engine not initialised yet, no limit).
+    // Raises OMBRIX_TABLEFULL when one more block would make the block counter wrap or the file
+    // grow past the engine's MaximumFileSize (0: an engine not initialised yet, no limit).
     void CheckFileLimits() override;
     void IncIOBlocksUsed() override;
     // NextEndingBlock - 1.
@@ -142,10 +142,10 @@ private:
 };
 
 // One examination of a table file's header by its rules: a check (the first problem raises
-// 8961), a verification (every problem is logged through the file's owner) or a repair
-// (every problem is mended where it can be and logged with the outcome). Each file kind
-// states its header rules as one small function per rule, which finds its problem,
-// reports it here and mends it when Fixing().
+// OMBRIX_HEADERCORRUPT), a verification (every problem is logged through the file's owner) or a
+// repair (every problem is mended where it can be and logged with the outcome). Each file kind
+// states its header rules as one small function per rule, which finds its problem, reports it
+// here and mends it when Fixing().
 class TOMBRIXHeaderExamination {
 public:
     enum TMode : uint8_t { emCheck, emVerify, emRepair };
@@ -159,8 +159,8 @@ public:
     // No problem reported so far.
     bool Sound() const { return FSound; }
 
-    // A problem of the header: raises 8961 in a check; otherwise Message is logged, in a
-    // repair followed by Outcome.
+    // A problem of the header: raises OMBRIX_HEADERCORRUPT in a check; otherwise Message is
+    // logged, in a repair followed by Outcome.
     void Problem(const std::string& Message, std::string_view Outcome = ", error fixed");
     // A problem no repair mends.
     void Unfixable(const std::string& Message) { Problem(Message, ", error cannot be fixed"); }

@@ -74,7 +74,7 @@ void BuildWordList(const std::string& TableName, const std::string& FieldName, c
                    const TOMBRIXCharSet& IncludeChars, bool Occurrences, bool PartialWords);
 
 // The parameters as slot 31's data pages hold them; the defaults when the table has none
-// stored. Unreadable parameters raise 8965.
+// stored. Unreadable parameters raise OMBRIX_INDEXCORRUPT.
 void ReadTextIndexParams(TOMBRIXIndexFile& File, TOMBRIXCursor* Cursor, TOMBRIXLocaleStringList& StopWords,
                          TOMBRIXCharSet& SpaceChars, TOMBRIXCharSet& IncludeChars);
 // Stores the parameters in slot 31's data pages (extending or shortening the chain).
@@ -116,7 +116,7 @@ public:
 
     // Indexing a new record, removing a record as stored, changing a record (a word spelt
     // the same in the old and the new text of a field keeps its key when the record ID is
-    // unchanged). Raise 8965 when the index is damaged.
+    // unchanged). Raise OMBRIX_INDEXCORRUPT when the index is damaged.
     void InsertRecordWords(TOMBRIXCursor* Cursor, const uint8_t* Record, uint32_t RecordNumber);
     void DeleteRecordWords(TOMBRIXCursor* Cursor, const uint8_t* Record);
     void UpdateRecordWords(TOMBRIXCursor* Cursor, const uint8_t* OldRecord, const uint8_t* NewRecord,

@@ -628,6 +628,26 @@ TEST(StorageIndexFile, AChildPointerOutsideTheFileOrBackToTheRootIsCorruption) {
 // ---------------------------------------------------------------------------------------
 // The buffered file kind
 
+// Positions 0 to 31 are slots; the cursor positions 128 (no index) and 255 (physical order)
+// and anything else above 31 have no definition, layout or root page to give.
+TEST(StorageIndexFile, APositionThatIsNoSlotIsRefused) {
+    IndexFileScratch Scratch(1024);
+    TOMBRIXIndexFile& File = Scratch.Create({MakeIndexDefinition("ByName", {testing::fnName}, false, kcNone)});
+    for (uint32_t Position : {32u, OMBRIX_NO_INDEX_POS + 0u, OMBRIX_PHYSICAL_ORDER_POS + 0u}) {
+        SCOPED_TRACE(Position);
+        EXPECT_EQ(CatchEngineError([&] { File.GetIndexDefinition(Position); }).Code, OMBRIX_INDEXCORRUPT);
+        EXPECT_EQ(CatchEngineError([&] { File.GetKeyLayout(Position); }).Code, OMBRIX_INDEXCORRUPT);
+        EXPECT_EQ(CatchEngineError([&] { File.GetKeyLayoutError(Position); }).Code, OMBRIX_INDEXCORRUPT);
+        EXPECT_EQ(CatchEngineError([&] { File.SetRootPageNumber(Position, 1); }).Code, OMBRIX_INDEXCORRUPT);
+        EXPECT_EQ(File.GetRootPageNumber(Position), 0u);
+    }
+    // Slot 0 and slot 31 are untouched by the refused calls (a masked position would have
+    // landed on them).
+    EXPECT_EQ(File.GetRootPageNumber(OMBRIX_PRIMARY_INDEX_POS), 0u);
+    EXPECT_EQ(File.GetRootPageNumber(OMBRIX_TEXT_INDEX_POS), 0u);
+    EXPECT_EQ(File.GetIndexDefinition(1).IndexName(), "ByName");
+}
+
 TEST(StorageIndexFile, CacheValuesOfTheIndexFile) {
     IndexFileScratch Scratch(4096);
     TOMBRIXIndexFile& File = Scratch.Create();
