@@ -44,11 +44,11 @@ TEST(StorageBlobLayout, HeaderFieldsLieAtTheirOffsets) {
     const uint8_t* Image = Header.Bytes();
     ASSERT_EQ(kSampleImage.size(), 34u);
     EXPECT_EQ(std::vector<uint8_t>(Image, Image + 34), kSampleImage);
-    for (size_t I = 34; I < OMBRIX_BLOB_HEADER_SIZE; ++I) ASSERT_EQ(Image[I], 0) << "reserved byte " << I;
+    for (size_t I = 34; I < 512; ++I) ASSERT_EQ(Image[I], 0) << "reserved byte " << I;
 }
 
 TEST(StorageBlobLayout, HeaderFieldsAreReadFromTheirOffsets) {
-    std::array<uint8_t, OMBRIX_BLOB_HEADER_SIZE> Image{};
+    std::array<uint8_t, 512> Image{};
     std::memcpy(Image.data(), kSampleImage.data(), kSampleImage.size());
     // Whatever lies in the reserved areas is no field's value.
     Image[5] = 0x77;

@@ -12,8 +12,8 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/storage/ombrix_blob_file.h"
 #include "engine/support/ombrix_bytes.h"
+#include "unit/support/file_bytes.h"
 #include "unit/support/test_table_owner.h"
-#include "tests/unit/support/file_bytes.h"
 
 namespace ombrix::testing {
 
@@ -26,6 +26,8 @@ inline constexpr uint32_t kFileSignature = 9;
 inline constexpr uint32_t kNextFreeBlock = 25;
 inline constexpr uint32_t kNextEndingBlock = 29;
 inline constexpr uint32_t kIsDirty = 33;
+// Block 1 starts behind the 512-byte header.
+inline constexpr uint32_t kFirstBlock = 512;
 // Block header.
 inline constexpr uint32_t kPrevNumber = 0;
 inline constexpr uint32_t kNextNumber = 4;
@@ -57,15 +59,6 @@ inline void TruncateFileBytes(const std::string& Name, bool InMemory, int64_t Si
     File.Write(&Nothing, 0);
     File.UnlockFile();
     File.CloseFile();
-}
-
-inline void DeleteFileIfPresent(const std::string& Name, bool InMemory) {
-    try {
-        TOMBRIXEngineFile File(Name, InMemory);
-        if (File.Exists()) File.DeleteFile();
-    } catch (const EOMBRIXEngineError&) {
-        // Already gone.
-    }
 }
 
 // Sets the engine's file size limit for a scope.
@@ -116,7 +109,7 @@ public:
         : Name(Directory + UniqueBlobFileName(Stem)), InMemory(InMemory), BlockSize(BlockSize) {}
     ~BlobFileScratch() {
         File.reset();
-        DeleteFileIfPresent(Name, InMemory);
+        DeleteTestFile(Name, InMemory);
     }
     BlobFileScratch(const BlobFileScratch&) = delete;
     BlobFileScratch& operator=(const BlobFileScratch&) = delete;
@@ -176,7 +169,7 @@ public:
     // The raw image of block n as it lies in the file.
     std::vector<uint8_t> RawBlock(uint32_t Number) const {
         const std::vector<uint8_t> All = Bytes();
-        const size_t Start = OMBRIX_BLOB_HEADER_SIZE + static_cast<size_t>(Number - 1) * BlockSize;
+        const size_t Start = blobformat::kFirstBlock + static_cast<size_t>(Number - 1) * BlockSize;
         if (All.size() < Start + BlockSize) return {};
         return std::vector<uint8_t>(All.begin() + static_cast<std::ptrdiff_t>(Start),
                                     All.begin() + static_cast<std::ptrdiff_t>(Start + BlockSize));
@@ -188,7 +181,7 @@ public:
         else
             StoreLE32(Bytes.data(), Value);
         WriteFileBytes(Name, InMemory,
-                       OMBRIX_BLOB_HEADER_SIZE + static_cast<int64_t>(Number - 1) * BlockSize + FieldOffset, Bytes);
+                       blobformat::kFirstBlock + static_cast<int64_t>(Number - 1) * BlockSize + FieldOffset, Bytes);
     }
     void PatchHeader(uint32_t FieldOffset, uint32_t Value) {
         std::vector<uint8_t> Bytes(4);
