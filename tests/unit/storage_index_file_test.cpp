@@ -700,5 +700,19 @@ TEST(StorageIndexFile, ChangesByAnotherOpenerAreSeenThroughTheStamp) {
     Other.CloseFile();
 }
 
+// As for every table file: while the stamp on disk is the one held, the header held stays as
+// it is, changes not yet written included.
+TEST(StorageIndexFile, AnUnchangedStampKeepsTheHeaderHeld) {
+    IndexFileScratch Scratch(1024);
+    Scratch.Create();
+    Scratch.Close();
+    TOMBRIXIndexFile& File = Scratch.Open();
+    File.SetRootPageNumber(3, 7);
+    ASSERT_TRUE(File.HeaderDirty());
+    EXPECT_FALSE(File.CheckForChanges());
+    EXPECT_EQ(File.GetRootPageNumber(3), 7u);
+    EXPECT_TRUE(File.HeaderDirty()) << "still to be written";
+}
+
 }  // namespace
 }  // namespace ombrix
