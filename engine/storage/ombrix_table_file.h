@@ -141,11 +141,11 @@ private:
     void CheckVersionAndSignature() const;
 };
 
-// One examination of a table file's header by its rules: a check (the first problem raises
-// OMBRIX_HEADERCORRUPT), a verification (every problem is logged through the file's owner) or a
-// repair (every problem is mended where it can be and logged with the outcome). Each file kind
-// states its header rules as one small function per rule, which finds its problem, reports it
-// here and mends it when Fixing().
+// One examination of a table file's header by its rules: a check (the first problem
+// raises OMBRIX_HEADERCORRUPT), a verification (every problem is logged through the file's
+// owner) or a repair (every problem is mended where it can be and logged with the
+// outcome). Each file kind states its header rules as one small function per rule, which
+// finds its problem, reports it here and mends it when Fixing().
 class TOMBRIXHeaderExamination {
 public:
     enum TMode : uint8_t { emCheck, emVerify, emRepair };
