@@ -58,6 +58,12 @@
 // bytes: key, 32-bit value (record number or child page), 32-bit key count, p, s. The
 // page's on-disk image is made again when it is written.
 //
+// The implementation: header, definitions and page access in ombrix_index_file.cpp; the page
+// format and key compression in ombrix_index_page.cpp; insertion and deletion in
+// ombrix_index_tree.cpp; descent and navigation in ombrix_index_navigation.cpp; tree checks
+// and the header check and repair in ombrix_index_checks.cpp; the data-page stream in
+// ombrix_index_data_pages.cpp.
+//
 // Thread safety: an index file and its pages belong to one table manager and are used under
 // the table's locks, one writer at a time (see the buffered file layer).
 #pragma once
@@ -595,7 +601,9 @@ private:
     void CheckIndexPos(uint32_t IndexPos) const;
     void CheckTreePageNumber(uint32_t PageNumber) const;
 
-    // Tree machinery (see the implementation).
+    // Tree machinery: page access in ombrix_index_file.cpp, searching and edits in
+    // ombrix_index_tree.cpp, navigation in ombrix_index_navigation.cpp, the checks in
+    // ombrix_index_checks.cpp.
     TOMBRIXPage* FetchPage(TOMBRIXCursor* Cursor, uint32_t IndexPos, uint32_t PageNumber);
     TOMBRIXPage* FetchNewPage(TOMBRIXCursor* Cursor, uint32_t IndexPos, uint8_t PageType);
     TOMBRIXPage* FetchRawPage(TOMBRIXCursor* Cursor, uint32_t PageNumber);

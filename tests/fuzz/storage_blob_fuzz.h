@@ -27,6 +27,7 @@
 #include "engine/core/ombrix_password.h"
 #include "engine/storage/ombrix_blob_file.h"
 #include "engine/support/ombrix_bytes.h"
+#include "unit/support/file_bytes.h"
 #include "unit/support/test_table_owner.h"
 
 namespace ombrix::fuzz {
@@ -51,14 +52,6 @@ public:
 private:
     int64_t FSaved;
 };
-
-inline void RemoveMemoryFile(const std::string& Name) {
-    try {
-        TOMBRIXEngineFile File(Name, true);
-        if (File.Exists()) File.DeleteFile();
-    } catch (const EOMBRIXEngineError&) {
-    }
-}
 
 inline std::vector<uint8_t> ReadValue(TOMBRIXBlobFile& File, uint32_t BlockNumber, uint32_t Signature,
                                       uint8_t Compression) {
@@ -100,7 +93,7 @@ inline void BlobFuzzOne(const uint8_t* Data, size_t Size) {
         if (!Image.empty()) Raw.WriteAt(0, Image.data(), static_cast<uint32_t>(Image.size()));
         Raw.CloseFile();
     } catch (const EOMBRIXEngineError&) {
-        detail::RemoveMemoryFile(Name);
+        testing::DeleteTestFile(Name, true);
         return;
     }
 
@@ -170,7 +163,7 @@ inline void BlobFuzzOne(const uint8_t* Data, size_t Size) {
             std::abort();
         }
     }
-    detail::RemoveMemoryFile(Name);
+    testing::DeleteTestFile(Name, true);
 }
 
 }  // namespace ombrix::fuzz

@@ -11,5 +11,6 @@
 #include "fuzz/storage_data_header_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    return ombrix::testing::FuzzDataFileHeader(Data, Size);
+    ombrix::fuzz::DataHeaderFuzzOne(Data, Size);
+    return 0;
 }

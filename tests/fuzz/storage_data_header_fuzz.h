@@ -1,6 +1,6 @@
 // The data file's open and check path fed with arbitrary bytes.
 //
-// FuzzDataFileHeader stores the bytes as an in-memory table data file and runs what the
+// DataHeaderFuzzOne stores the bytes as an in-memory table data file and runs what the
 // engine does with a data file it finds: open it (version, signature, field count,
 // password, definitions), check the header, verify and repair it, write the repaired header
 // back and open it again, and read its records when the header is sound. Every engine
@@ -18,13 +18,14 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
 #include "engine/storage/ombrix_data_file.h"
+#include "unit/support/file_bytes.h"
 #include "unit/support/test_table_owner.h"
 
-namespace ombrix::testing {
+namespace ombrix::fuzz {
 
-namespace fuzz_detail {
+namespace detail {
 
-inline constexpr const char* kFuzzFileName = "fuzz_data_header.dat";
+inline constexpr const char* kDataFuzzFileName = "fuzz_data_header.dat";
 // Records read back from a sound file, at most.
 inline constexpr uint32_t kMaxRecordsRead = 64;
 
@@ -47,10 +48,10 @@ inline void ReadRecords(TOMBRIXDataFile& File) {
 }
 
 // One pass over the stored file: open, check, verify, repair, write, reopen.
-inline void ExamineStoredFile(TestTableOwner& Owner) {
+inline void ExamineStoredFile(testing::TestTableOwner& Owner) {
     bool Repaired = false;
     {
-        TOMBRIXDataFile File(&Owner, kFuzzFileName, true);
+        TOMBRIXDataFile File(&Owner, kDataFuzzFileName, true);
         try {
             File.OpenFile();
         } catch (const EOMBRIXEngineError&) {
@@ -77,7 +78,7 @@ inline void ExamineStoredFile(TestTableOwner& Owner) {
         }
     }
     if (!Repaired) return;
-    TOMBRIXDataFile File(&Owner, kFuzzFileName, true);
+    TOMBRIXDataFile File(&Owner, kDataFuzzFileName, true);
     try {
         File.OpenFile();
         File.CheckHeader();
@@ -89,7 +90,7 @@ inline void ExamineStoredFile(TestTableOwner& Owner) {
 // Stores the bytes as the in-memory data file (replacing an earlier one).
 inline bool StoreBytes(const uint8_t* Data, size_t Size) {
     try {
-        TOMBRIXEngineFile Writer(kFuzzFileName, true);
+        TOMBRIXEngineFile Writer(kDataFuzzFileName, true);
         Writer.CreateFile();
         if (Size > 0) Writer.Write(Data, static_cast<uint32_t>(std::min<size_t>(Size, 16u << 20)));
         Writer.CloseFile();
@@ -99,9 +100,9 @@ inline bool StoreBytes(const uint8_t* Data, size_t Size) {
     return true;
 }
 
-}  // namespace fuzz_detail
+}  // namespace detail
 
-inline int FuzzDataFileHeader(const uint8_t* Data, size_t Size) {
+inline void DataHeaderFuzzOne(const uint8_t* Data, size_t Size) {
     // Record and size limits as an initialised engine has them (nothing here appends).
     TOMBRIXEngineManager& Manager = Engine();
     if (Manager.MaximumNumRecords == 0) Manager.MaximumNumRecords = 1000000000;
@@ -109,13 +110,12 @@ inline int FuzzDataFileHeader(const uint8_t* Data, size_t Size) {
     // Without a password, then with one, so that encrypted headers get past the password
     // check when their digest belongs to it.
     for (const char* Password : {"", "fuzz"}) {
-        if (!fuzz_detail::StoreBytes(Data, Size)) break;
-        TestTableOwner Owner("FuzzTable");
+        if (!detail::StoreBytes(Data, Size)) break;
+        testing::TestTableOwner Owner("FuzzTable");
         if (*Password != 0) Owner.Encrypt(Password);
-        fuzz_detail::ExamineStoredFile(Owner);
+        detail::ExamineStoredFile(Owner);
     }
-    Manager.DeleteFile(fuzz_detail::kFuzzFileName, true);
-    return 0;
+    testing::DeleteTestFile(detail::kDataFuzzFileName, true);
 }
 
-}  // namespace ombrix::testing
+}  // namespace ombrix::fuzz

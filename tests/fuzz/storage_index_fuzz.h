@@ -14,9 +14,10 @@
 // Keys are inserted and deleted and parameters written only when the header passes its
 // check (after a repair when flag 4 asks for one).
 //
-// A damaged file may raise engine errors, but only the index file's own: 12035 and 12036
-// (version and signature at open), 8961 (damaged header), 8965 (damaged pages), 9729 (a
-// key already there), 9479 (the file would grow past its limit). Any other error, a crash,
+// A damaged file may raise engine errors, but only the index file's own: OMBRIX_OLDVERSION
+// and OMBRIX_BADSIGNATURE (version and signature at open), OMBRIX_HEADERCORRUPT (damaged
+// header), OMBRIX_INDEXCORRUPT (damaged pages), OMBRIX_KEYVIOL (a key already there),
+// OMBRIX_TABLEFULL (the file would grow past its limit). Any other error, a crash,
 // a hang or a leak is a failure; so is a sound tree that an insertion or deletion leaves
 // unsound, a header that still fails its check after a repair, or stored parameters that
 // read back differently (abort).
@@ -36,6 +37,8 @@
 #include "engine/storage/ombrix_field_types.h"
 #include "engine/storage/ombrix_index_file.h"
 #include "engine/storage/ombrix_text_index.h"
+#include "unit/support/field_layout.h"
+#include "unit/support/file_bytes.h"
 #include "unit/support/test_table_owner.h"
 
 namespace ombrix::fuzz {
@@ -60,12 +63,24 @@ inline std::vector<TOMBRIXFieldDefinition> IndexFuzzFields() {
         TOMBRIXFieldDefinition(6, "Code", dtSmallInt),
         TOMBRIXFieldDefinition(7, "Title", dtString, stPlain, 40),
     };
-    uint32_t Offset = OMBRIX_RECORD_HEADER_SIZE;
-    for (TOMBRIXFieldDefinition& Field : Fields) {
-        Field.SetOffset(static_cast<uint16_t>(Offset));
-        Offset += Field.DataSize() + 1u;
-    }
+    testing::PlaceFields(Fields);
     return Fields;
+}
+
+// The index file an input stands for, in plain text: its header, the 32 definition slots
+// (those of slots 0, 1 and 31 from the input, the others zero) and its pages (a ragged tail
+// is kept). Empty for an input too short to hold header and definitions.
+inline std::vector<uint8_t> IndexFuzzImage(const uint8_t* Data, size_t Size) {
+    if (Size < kIndexFuzzPages) return {};
+    const size_t PageBytes = Size - kIndexFuzzPages;
+    std::vector<uint8_t> Image(OMBRIX_INDEX_AREA_SIZE + PageBytes, 0);
+    std::memcpy(Image.data(), Data + kIndexFuzzPrefix, OMBRIX_INDEX_HEADER_SIZE);
+    const uint32_t Slots[3] = {0, 1, OMBRIX_TEXT_INDEX_POS};
+    for (uint32_t I = 0; I < 3; ++I)
+        std::memcpy(Image.data() + OMBRIX_INDEX_HEADER_SIZE + Slots[I] * OMBRIX_INDEX_DEFINITION_SIZE,
+                    Data + kIndexFuzzDefinitions + I * OMBRIX_INDEX_DEFINITION_SIZE, OMBRIX_INDEX_DEFINITION_SIZE);
+    if (PageBytes > 0) std::memcpy(Image.data() + OMBRIX_INDEX_AREA_SIZE, Data + kIndexFuzzPages, PageBytes);
+    return Image;
 }
 
 namespace detail {
@@ -80,14 +95,6 @@ public:
 private:
     int64_t FSize;
 };
-
-inline void RemoveIndexMemoryFile(const std::string& Name) {
-    try {
-        TOMBRIXEngineFile File(Name, true);
-        if (File.Exists()) File.DeleteFile();
-    } catch (const EOMBRIXEngineError&) {
-    }
-}
 
 // Errors a damaged index file may raise; anything else ends the run.
 inline void ExpectIndexError(const EOMBRIXEngineError& E) {
@@ -159,16 +166,7 @@ inline void IndexFuzzOne(const uint8_t* Data, size_t Size) {
     if (Size < kIndexFuzzPages) return;
     const uint32_t PageSize = (Data[0] % 2) == 0 ? 1024 : 2048;
     const uint8_t Flags = Data[1];
-    // The whole file: header, the 32 slots, the pages (a ragged tail is kept).
-    std::vector<uint8_t> Image(OMBRIX_INDEX_AREA_SIZE, 0);
-    std::memcpy(Image.data(), Data + kIndexFuzzPrefix, OMBRIX_INDEX_HEADER_SIZE);
-    const uint32_t Slots[3] = {0, 1, OMBRIX_TEXT_INDEX_POS};
-    for (uint32_t I = 0; I < 3; ++I)
-        std::memcpy(Image.data() + OMBRIX_INDEX_HEADER_SIZE + Slots[I] * OMBRIX_INDEX_DEFINITION_SIZE,
-                    Data + kIndexFuzzDefinitions + I * OMBRIX_INDEX_DEFINITION_SIZE, OMBRIX_INDEX_DEFINITION_SIZE);
-    const size_t PageBytes = Size - kIndexFuzzPages;
-    Image.resize(OMBRIX_INDEX_AREA_SIZE + PageBytes);
-    if (PageBytes > 0) std::memcpy(Image.data() + OMBRIX_INDEX_AREA_SIZE, Data + kIndexFuzzPages, PageBytes);
+    std::vector<uint8_t> Image = IndexFuzzImage(Data, Size);
 
     detail::TScopedIndexLimits Limits;
     testing::TestTableOwner Owner("FuzzTable");
@@ -187,7 +185,7 @@ inline void IndexFuzzOne(const uint8_t* Data, size_t Size) {
         Raw.WriteAt(0, Image.data(), static_cast<uint32_t>(Image.size()));
         Raw.CloseFile();
     } catch (const EOMBRIXEngineError&) {
-        detail::RemoveIndexMemoryFile(Name);
+        testing::DeleteTestFile(Name, true);
         return;
     }
 
@@ -204,7 +202,7 @@ inline void IndexFuzzOne(const uint8_t* Data, size_t Size) {
             if (E.ErrorCode() != OMBRIX_OLDVERSION && E.ErrorCode() != OMBRIX_BADSIGNATURE &&
                 E.ErrorCode() != OMBRIX_HEADERCORRUPT)
                 std::abort();
-            detail::RemoveIndexMemoryFile(Name);
+            testing::DeleteTestFile(Name, true);
             return;
         }
         bool HeaderSound = detail::Guarded([&] { File.CheckHeader(); });
@@ -306,7 +304,7 @@ inline void IndexFuzzOne(const uint8_t* Data, size_t Size) {
             detail::Guarded([&] { File.CloseFile(); });
         }
     }
-    detail::RemoveIndexMemoryFile(Name);
+    testing::DeleteTestFile(Name, true);
 }
 
 }  // namespace ombrix::fuzz

@@ -58,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(StorageBlob, StorageBlobValueSizes,
                                            SizeCase{65536, 65518, 1}, SizeCase{65536, 65519, 2},
                                            SizeCase{4096, 300000, 74}));
 
-// --- The documented chain --------------------------------------------------------------
+// --- A chain of three blocks --------------------------------------------------------------
 
-TEST(StorageBlobValue, ThousandBytesTakeThreeBlocksAtTheDocumentedOffsets) {
+TEST(StorageBlobValue, ThousandBytesTakeThreeBlocksAtTheirOffsets) {
     BlobFileScratch Scratch(512);
     Scratch.Create();
     const std::vector<uint8_t> Value = PatternBytes(1000);
@@ -548,7 +548,7 @@ TEST(StorageBlobValue, ReadStartsOverWhenTheTableChanged) {
     EXPECT_EQ(BlobErrorCodeOf([&] { File.ReadBlob(nullptr, Buffer); }), OMBRIX_KEYORRECDELETED);
     EXPECT_GT(Owner.ChangesLeft, 0);
     File.CloseFile();
-    testing::DeleteFileIfPresent(Name, true);
+    testing::DeleteTestFile(Name, true);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ namespace {
 
 using testing::TestTableOwner;
 
-constexpr uint32_t kDefSize = TOMBRIXFieldDefinition::Size;
+constexpr uint32_t kDefSize = 768;  // bytes of a field definition in the file
 
 // Runs Action and answers the engine error code it raised (0 when none).
 uint16_t ErrorOf(const std::function<void()>& Action) {
@@ -958,7 +958,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TOMBRIXDataFile& F) { EXPECT_EQ(Field(F, 2).FieldName(), "_9Name"); }},
         TRepairCase{"TooLong",
                     [](TOMBRIXDataFile& F, const std::string&) {
-                        uint8_t* B = Field(F, 2).Bytes() + TOMBRIXFieldDefinition::OfsFieldName;
+                        uint8_t* B = Field(F, 2).Bytes() + 2;  // the name: length byte, characters
                         B[0] = 70;
                         std::memset(B + 1, 'L', 70);
                     },

@@ -117,16 +117,16 @@ TEST(StorageDataTypes, DiskImageCarriesOnlyDiskFields) {
     D.SetExpressionField(true);
     D.SetFieldOrigin("T.Name");
     D.SetFieldPos(9);
-    uint8_t Disk[TOMBRIXFieldDefinition::Size];
+    uint8_t Disk[768];
     std::memset(Disk, 0xEE, sizeof(Disk));
     D.SaveToDisk(Disk);
     EXPECT_EQ(std::memcmp(Disk, D.Bytes(), 480), 0);
-    for (uint32_t I = 480; I < TOMBRIXFieldDefinition::Size; ++I) EXPECT_EQ(Disk[I], I == 485 ? 1 : 0) << "byte " << I;
+    for (uint32_t I = 480; I < 768; ++I) EXPECT_EQ(Disk[I], I == 485 ? 1 : 0) << "byte " << I;
 
     // Reading takes the disk fields and Hidden (moved to 489); everything else stays zero.
-    uint8_t Dirty[TOMBRIXFieldDefinition::Size];
+    uint8_t Dirty[768];
     std::memcpy(Dirty, Disk, sizeof(Dirty));
-    std::memset(Dirty + 486, 0x55, TOMBRIXFieldDefinition::Size - 486);
+    std::memset(Dirty + 486, 0x55, 768 - 486);
     std::memset(Dirty + 480, 0x77, 5);
     TOMBRIXFieldDefinition Read;
     Read.LoadFromDisk(Dirty);
@@ -134,8 +134,8 @@ TEST(StorageDataTypes, DiskImageCarriesOnlyDiskFields) {
     EXPECT_TRUE(Read.Hidden());
     EXPECT_FALSE(Read.ExpressionField());
     EXPECT_EQ(Read.Expression(), nullptr);
-    for (uint32_t I = 480; I < TOMBRIXFieldDefinition::Size; ++I) {
-        if (I != TOMBRIXFieldDefinition::OfsHidden) {
+    for (uint32_t I = 480; I < 768; ++I) {
+        if (I != 489) {
             EXPECT_EQ(Read.Bytes()[I], 0) << "byte " << I;
         }
     }
@@ -146,7 +146,7 @@ TEST(StorageDataTypes, NamesAreCutAndDamagedLengthsClamped) {
     D.SetFieldName(std::string(70, 'x'));
     EXPECT_EQ(D.FieldNameLength(), 60);
     EXPECT_EQ(D.FieldName(), std::string(60, 'x'));
-    D.Bytes()[TOMBRIXFieldDefinition::OfsFieldName] = 200;  // a damaged length byte
+    D.Bytes()[2] = 200;  // a damaged length byte of the name
     EXPECT_EQ(D.FieldName().size(), 60u);
     EXPECT_EQ(D.RawFieldName().size(), 200u);
     D.SetDescription(std::string(150, 'd'));

@@ -21,9 +21,11 @@ using testing::IndexFileScratch;
 using testing::MakeIndexDefinition;
 using testing::TestRecord;
 
-constexpr uint32_t kArea = OMBRIX_INDEX_AREA_SIZE;
+// Where the file format puts things: the 512-byte header, then 32 definition slots of 768
+// bytes, then the pages from byte 25088.
+constexpr uint32_t kArea = 25088;
 
-uint32_t SlotOffset(uint32_t Slot) { return OMBRIX_INDEX_HEADER_SIZE + Slot * OMBRIX_INDEX_DEFINITION_SIZE; }
+uint32_t SlotOffset(uint32_t Slot) { return 512 + Slot * 768; }
 
 std::vector<uint8_t> RecordIDKey(int32_t RecordID) {
     std::vector<uint8_t> Key(5);
@@ -43,7 +45,7 @@ std::vector<uint8_t> LE32(uint32_t Value) {
     return Bytes;
 }
 
-TEST(StorageIndexFile, CreatedFileHasTheDocumentedHeaderAndDefinitions) {
+TEST(StorageIndexFile, CreatedFileHoldsItsHeaderAndDefinitionsAtTheirOffsets) {
     IndexFileScratch Scratch(1024);
     const TOMBRIXIndexDefinition ByName =
         MakeIndexDefinition("ByName", {testing::fnName}, false, kcBoth, {true}, true);
@@ -269,8 +271,8 @@ TEST(StorageIndexFile, EncryptedFilesAreEncipheredPerBufferAndOpenOnlyWithThePas
     EXPECT_EQ(Header[8], 6);
     EXPECT_FALSE(Bytes[8] == 6 && std::memcmp(&Bytes[9], Engine().SignatureDigest.data(), 16) == 0)
         << "the header is not in the clear";
-    std::vector<uint8_t> Definitions = Slice(Bytes, 512, OMBRIX_INDEX_DEFINITIONS_SIZE);
-    Scratch.Owner.Password->Decrypt(Definitions.data(), OMBRIX_INDEX_DEFINITIONS_SIZE);
+    std::vector<uint8_t> Definitions = Slice(Bytes, 512, 32 * 768);
+    Scratch.Owner.Password->Decrypt(Definitions.data(), 32 * 768);
     EXPECT_EQ(Definitions[768], 6) << "slot 1's name length, deciphered";
     std::vector<uint8_t> Page = Scratch.RawPage(1);
     Scratch.Owner.Password->Decrypt(Page.data(), 1024);
@@ -696,6 +698,20 @@ TEST(StorageIndexFile, ChangesByAnotherOpenerAreSeenThroughTheStamp) {
     EXPECT_TRUE(File.CheckForChanges());
     EXPECT_EQ(File.GetRootPageNumber(0), 1u) << "the header was read again";
     Other.CloseFile();
+}
+
+// As for every table file: while the stamp on disk is the one held, the header held stays as
+// it is, changes not yet written included.
+TEST(StorageIndexFile, AnUnchangedStampKeepsTheHeaderHeld) {
+    IndexFileScratch Scratch(1024);
+    Scratch.Create();
+    Scratch.Close();
+    TOMBRIXIndexFile& File = Scratch.Open();
+    File.SetRootPageNumber(3, 7);
+    ASSERT_TRUE(File.HeaderDirty());
+    EXPECT_FALSE(File.CheckForChanges());
+    EXPECT_EQ(File.GetRootPageNumber(3), 7u);
+    EXPECT_TRUE(File.HeaderDirty()) << "still to be written";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Key encodings: for every field type a table of values in the engine's order whose keys
-// must sort the same way, byte by byte; the exact bytes of the documented cases; key sizes;
+// must sort the same way, byte by byte; the exact key bytes of some values; key sizes;
 // descending fields, locale collation, prefix fills and full-text keys.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "engine/storage/ombrix_field_types.h"
 #include "engine/storage/ombrix_index_file.h"
 #include "engine/storage/ombrix_index_keys.h"
+#include "unit/support/field_layout.h"
 
 namespace ombrix {
 namespace {
@@ -41,18 +42,13 @@ std::vector<TOMBRIXFieldDefinition> AllTypeFields() {
         TOMBRIXFieldDefinition(17, "G", dtString, stGUID, 38),
         TOMBRIXFieldDefinition(18, "FC", dtString, stFixedChar, 8),
     };
-    uint32_t Offset = OMBRIX_RECORD_HEADER_SIZE;
-    for (TOMBRIXFieldDefinition& Field : Fields) {
-        Field.SetOffset(static_cast<uint16_t>(Offset));
-        Offset += Field.DataSize() + 1u;
-    }
+    testing::PlaceFields(Fields);
     return Fields;
 }
 
 uint32_t RecordSize() {
-    uint32_t End = OMBRIX_RECORD_HEADER_SIZE;
-    for (const TOMBRIXFieldDefinition& Field : AllTypeFields()) End += Field.DataSize() + 1u;
-    return RoundRecordLength(End);
+    std::vector<TOMBRIXFieldDefinition> Fields = AllTypeFields();
+    return testing::PlaceFields(Fields);
 }
 
 TOMBRIXIndexDefinition OneFieldIndex(uint16_t FieldNum, bool Unique = true, bool Descending = false,
@@ -239,7 +235,7 @@ std::vector<uint8_t> KeyOf(const TOMBRIXKeyLayout& Layout, const std::function<v
     return Key;
 }
 
-TEST(StorageIndexKeys, UniqueIntegerKeysHaveTheDocumentedBytes) {
+TEST(StorageIndexKeys, UniqueIntegerKeysAreTheFlippedBigEndianValue) {
     const std::vector<TOMBRIXFieldDefinition> Fields = AllTypeFields();
     const TOMBRIXKeyLayout Layout = LayoutFor(OneFieldIndex(5));
     ASSERT_EQ(Layout.KeySize(), 5);

@@ -49,7 +49,7 @@ private:
     TOMBRIXTextIndexTokenFilterEvent FToken;
 };
 
-TEST(StorageTextWords, DefaultParametersAreTheDocumentedSets) {
+TEST(StorageTextWords, DefaultParametersAreTheStandardStopWordsAndSets) {
     TOMBRIXLocaleStringList StopWords;
     TOMBRIXCharSet Space{};
     TOMBRIXCharSet Include{};
@@ -175,7 +175,7 @@ TEST(StorageTextParams, ATableWithoutStoredParametersHasTheDefaults) {
     EXPECT_EQ(File.GetDataRootPageNumber(31), 0u);
 }
 
-TEST(StorageTextParams, TheStreamIsStoredAsDocumentedAndReadBack) {
+TEST(StorageTextParams, TheStreamLiesInTheDataPageItemByItemAndReadsBack) {
     IndexFileScratch Scratch(1024);
     TOMBRIXIndexFile& File = Scratch.Create();
     TOMBRIXLocaleStringList StopWords;
@@ -281,13 +281,13 @@ TEST(StorageTextParams, DamagedParametersRaise8965) {
         StoreLE32(Patch.data(), Value);
         IndexFileScratch& S = Scratch;  // patched and restored per case
         const std::vector<uint8_t> Original = S.RawPage(1);
-        S.PatchBytes(OMBRIX_INDEX_AREA_SIZE + Offset, Patch);
+        S.PatchBytes(25088 + Offset, Patch);  // page 1 starts behind the 25088-byte header area
         TOMBRIXIndexFile& Damaged = S.Open();
         EXPECT_EQ(testing::CatchEngineError([&] { ReadTextIndexParams(Damaged, nullptr, StopWords, Space, Include); }).Code,
                   OMBRIX_INDEXCORRUPT)
             << Offset;
         S.Close();
-        S.PatchBytes(OMBRIX_INDEX_AREA_SIZE, Original);
+        S.PatchBytes(25088, Original);
     }
 }
 

@@ -1,6 +1,6 @@
-// Raw bytes of table files for the tests: read a whole file, patch bytes in place, and make
-// file names no other test uses. Each goes through an opener of its own, so the file object
-// under test keeps its own position and caches.
+// Table files for the tests: read a whole file, patch bytes in place, make file names no
+// other test uses, and delete a file that may be there. Each goes through an opener of its
+// own, so the file object under test keeps its own position and caches.
 // No GoogleTest here: the probe programs include it too.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/ombrix_engine_file.h"
+#include "engine/core/ombrix_errors.h"
 
 namespace ombrix::testing {
 
@@ -34,6 +35,16 @@ inline void WriteFileBytes(const std::string& Name, bool InMemory, int64_t Offse
     File.OpenFile();
     File.WriteAt(Offset, Bytes.data(), static_cast<uint32_t>(Bytes.size()));
     File.CloseFile();
+}
+
+// Deletes a file (on disk or in memory) when it is there; a file that is gone already, or
+// cannot be deleted, is left to the next run.
+inline void DeleteTestFile(const std::string& Name, bool InMemory) {
+    try {
+        TOMBRIXEngineFile File(Name, InMemory);
+        if (File.Exists()) File.DeleteFile();
+    } catch (const EOMBRIXEngineError&) {
+    }
 }
 
 }  // namespace ombrix::testing

@@ -19,8 +19,9 @@
 #include "engine/storage/ombrix_field_types.h"
 #include "engine/storage/ombrix_index_file.h"
 #include "engine/storage/ombrix_index_keys.h"
+#include "unit/support/field_layout.h"
+#include "unit/support/file_bytes.h"
 #include "unit/support/test_table_owner.h"
-#include "tests/unit/support/file_bytes.h"
 
 namespace ombrix::testing {
 
@@ -46,18 +47,13 @@ inline std::vector<TOMBRIXFieldDefinition> IndexTestFields() {
         TOMBRIXFieldDefinition(fnCode, "Code", dtSmallInt),
         TOMBRIXFieldDefinition(fnTitle, "Title", dtString, stPlain, 40),
     };
-    uint32_t Offset = OMBRIX_RECORD_HEADER_SIZE;
-    for (TOMBRIXFieldDefinition& Field : Fields) {
-        Field.SetOffset(static_cast<uint16_t>(Offset));
-        Offset += Field.DataSize() + 1u;
-    }
+    PlaceFields(Fields);
     return Fields;
 }
 
 inline uint32_t IndexTestRecordLength() {
-    uint32_t End = OMBRIX_RECORD_HEADER_SIZE;
-    for (const TOMBRIXFieldDefinition& Field : IndexTestFields()) End += Field.DataSize() + 1u;
-    return RoundRecordLength(End);
+    std::vector<TOMBRIXFieldDefinition> Fields = IndexTestFields();
+    return PlaceFields(Fields);
 }
 
 // A definition over the given fields (descending marks alongside), with its key size
@@ -107,14 +103,6 @@ RaisedErrorOf CatchEngineError(Call&& Body) {
 
 inline std::string UniqueIndexFileName(const std::string& Stem) { return UniqueTestFileName("indextest", Stem, ".idx"); }
 
-inline void DeleteIndexFileIfPresent(const std::string& Name, bool InMemory) {
-    try {
-        TOMBRIXEngineFile File(Name, InMemory);
-        if (File.Exists()) File.DeleteFile();
-    } catch (const EOMBRIXEngineError&) {
-    }
-}
-
 // An index file over a fresh file of the test table (in memory unless told otherwise),
 // removed again at the end.
 class IndexFileScratch {
@@ -124,7 +112,7 @@ public:
         : Name(Directory + UniqueIndexFileName("scratch")), InMemory(InMemory), PageSize(PageSize), LocaleID(LocaleID) {}
     ~IndexFileScratch() {
         File.reset();
-        DeleteIndexFileIfPresent(Name, InMemory);
+        DeleteTestFile(Name, InMemory);
     }
     IndexFileScratch(const IndexFileScratch&) = delete;
     IndexFileScratch& operator=(const IndexFileScratch&) = delete;
@@ -172,7 +160,8 @@ public:
     // The raw image of page n as it lies in the file.
     std::vector<uint8_t> RawPage(uint32_t Number) const {
         const std::vector<uint8_t> All = Bytes();
-        const size_t Start = OMBRIX_INDEX_AREA_SIZE + static_cast<size_t>(Number - 1) * PageSize;
+        // Pages start behind the 512-byte header and the 32 definition slots of 768 bytes.
+        const size_t Start = 25088 + static_cast<size_t>(Number - 1) * PageSize;
         if (All.size() < Start + PageSize) return {};
         return std::vector<uint8_t>(All.begin() + static_cast<std::ptrdiff_t>(Start),
                                     All.begin() + static_cast<std::ptrdiff_t>(Start + PageSize));
