@@ -172,6 +172,8 @@ public:
             StarVi += ExprCharSize(LocaleID, V + StarVi, V + Length);
             Vi = StarVi;
         }
+        // The value is used up: what is left of the pattern must be "%" runs only (several
+        // "%" in a row match like one, so 'a' LIKE 'a%%' holds).
         while (Pi < Count && Elements[Pi].Kind == lkRun) ++Pi;
         return Pi == Count;
     }
@@ -347,6 +349,7 @@ void ConvertExprValue(const TOMBRIXExprToken& Source, TOMBRIXExprToken& Dest, ui
         case dtInteger:
         case dtLargeInt:
             if (FromText) break;
+            // Fractions are cut off (toward zero), as the integer part of the number.
             if (From == dtFloat || From == dtTimestamp) return SetExprFloat(Dest, LoadLEDouble(Value));
             if (From == dtBCD) return SetExprInteger(Dest, BCDToKeyInteger(Value) / 10000);
             return SetExprInteger(Dest, LoadExprInteger(From, Value));
@@ -798,6 +801,8 @@ void TOMBRIXExprEvaluator::EvaluateArithmetic(TOMBRIXExprToken& Token, TOMBRIXEx
     }
     const uint8_t* A = Left.Value();
     const uint8_t* B = Right.Value();
+    // A result beyond its type's range is no value: NULL, marked invalid, never a wrapped
+    // number.
     switch (Kind) {
         case ekInteger: {
             const int64_t X = LoadExprInteger(Left.FDataType, A);
