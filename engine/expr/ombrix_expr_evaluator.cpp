@@ -172,6 +172,8 @@ public:
             StarVi += ExprCharSize(LocaleID, V + StarVi, V + Length);
             Vi = StarVi;
         }
+        // The value is used up: what is left of the pattern must be "%" runs only (several
+        // "%" in a row match like one, so 'a' LIKE 'a%%' holds).
         while (Pi < Count && Elements[Pi].Kind == lkRun) ++Pi;
         return Pi == Count;
     }
@@ -347,6 +349,7 @@ void ConvertExprValue(const TOMBRIXExprToken& Source, TOMBRIXExprToken& Dest, ui
         case dtInteger:
         case dtLargeInt:
             if (FromText) break;
+            // Fractions are cut off (toward zero), as the integer part of the number.
             if (From == dtFloat || From == dtTimestamp) return SetExprFloat(Dest, LoadLEDouble(Value));
             if (From == dtBCD) return SetExprInteger(Dest, BCDToKeyInteger(Value) / 10000);
             return SetExprInteger(Dest, LoadExprInteger(From, Value));
@@ -421,8 +424,7 @@ bool ResolveExprField(const TOMBRIXFieldDefinition* Fields, uint32_t FieldCount,
     return true;
 }
 
-TOMBRIXExprEvaluator::TOMBRIXExprEvaluator(uint32_t LocaleID)
-    : FLocaleID(LocaleID), FRecordIDField(RecordIDFieldDefinition()), FRecordHashField(RecordHashFieldDefinition()) {}
+TOMBRIXExprEvaluator::TOMBRIXExprEvaluator(uint32_t LocaleID) : FLocaleID(LocaleID) {}
 
 TOMBRIXExprEvaluator::~TOMBRIXExprEvaluator() = default;
 
@@ -432,27 +434,43 @@ void TOMBRIXExprEvaluator::SetLocaleID(uint32_t Value) {
     FCharClasses.reset();
 }
 
+TOMBRIXExprEvaluator::TFieldSlot TOMBRIXExprEvaluator::SlotOf(const TOMBRIXFieldDefinition& Definition) {
+    TFieldSlot Slot;
+    Slot.Pseudo = Definition.IsPseudoField();
+    Slot.Indicator = Definition.Offset();
+    Slot.Value = Definition.Offset() + (Slot.Pseudo ? 0u : 1u);
+    Slot.Size = Definition.DataSize();
+    Slot.Direct = Definition.DataType() != dtBlob && !Definition.ExpressionField();
+    return Slot;
+}
+
 void TOMBRIXExprEvaluator::SetRecordFields(const TOMBRIXFieldDefinition* Fields, uint32_t FieldCount) {
     FFields = Fields;
     FFieldCount = Fields != nullptr ? FieldCount : 0;
+    FSlots.clear();
+    if (FFieldCount == 0) return;
+    FSlots.reserve(FFieldCount + 2);
+    for (uint32_t I = 0; I < FFieldCount; ++I) FSlots.push_back(SlotOf(Fields[I]));
+    FSlots.push_back(SlotOf(RecordIDFieldDefinition()));
+    FSlots.push_back(SlotOf(RecordHashFieldDefinition()));
 }
 
 void TOMBRIXExprEvaluator::ReadField(TOMBRIXExprToken& Token, const uint8_t* RecordData) {
-    const TOMBRIXFieldDefinition* Definition = nullptr;
+    const TFieldSlot* Slot = nullptr;
     const uint16_t Number = Token.FFieldNumber;
     if (FFieldCount != 0 && RecordData != nullptr) {
-        if (Number >= 1 && Number <= FFieldCount) Definition = &FFields[Number - 1];
-        else if (Number == OMBRIX_RECORDID_FIELD_NUM) Definition = &FRecordIDField;
-        else if (Number == OMBRIX_RECORDHASH_FIELD_NUM) Definition = &FRecordHashField;
+        if (Number >= 1 && Number <= FFieldCount) Slot = &FSlots[Number - 1];
+        else if (Number == OMBRIX_RECORDID_FIELD_NUM) Slot = &FSlots[FFieldCount];
+        else if (Number == OMBRIX_RECORDHASH_FIELD_NUM) Slot = &FSlots[FFieldCount + 1];
     }
-    if (Definition != nullptr && Definition->DataType() != dtBlob && !Definition->ExpressionField()) {
-        const uint32_t Size = Definition->DataSize();
+    if (Slot != nullptr && Slot->Direct) {
+        const uint32_t Size = Slot->Size;
         if (Token.FDataSize != Size) Token.SetDataSize(Size);
-        if (FieldIsBlank(*Definition, RecordData)) {
+        if (!Slot->Pseudo && RecordData[Slot->Indicator] == 0) {
             Token.FIsNull = true;
             std::memset(Token.Value(), 0, Size);
         } else {
-            std::memcpy(Token.Value(), FieldValuePtr(*Definition, RecordData), Size);
+            std::memcpy(Token.Value(), RecordData + Slot->Value, Size);
             Token.FIsNull = false;
         }
         return;
@@ -783,6 +801,8 @@ void TOMBRIXExprEvaluator::EvaluateArithmetic(TOMBRIXExprToken& Token, TOMBRIXEx
     }
     const uint8_t* A = Left.Value();
     const uint8_t* B = Right.Value();
+    // A result beyond its type's range is no value: NULL, marked invalid, never a wrapped
+    // number.
     switch (Kind) {
         case ekInteger: {
             const int64_t X = LoadExprInteger(Left.FDataType, A);

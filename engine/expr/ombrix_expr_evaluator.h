@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/expr/ombrix_expr_token.h"
 #include "engine/storage/ombrix_field_types.h"
@@ -120,11 +121,20 @@ private:
                      const TOMBRIXExprToken* CompareNode) const;
     const uint8_t* CharClasses() const;
 
+    // Where each field's value lies in a record buffer, taken once from its definition.
+    struct TFieldSlot {
+        uint32_t Indicator = 0;  // offset of the indicator byte
+        uint32_t Value = 0;      // offset of the value
+        uint32_t Size = 0;       // value bytes
+        bool Direct = false;     // read from the buffer (not a BLOB or computed field)
+        bool Pseudo = false;     // no indicator: never blank
+    };
+    static TFieldSlot SlotOf(const TOMBRIXFieldDefinition& Definition);
+
     uint32_t FLocaleID;
     const TOMBRIXFieldDefinition* FFields = nullptr;
     uint32_t FFieldCount = 0;
-    TOMBRIXFieldDefinition FRecordIDField;
-    TOMBRIXFieldDefinition FRecordHashField;
+    std::vector<TFieldSlot> FSlots;  // one per field, then RecordID and RecordHash
     // Characters equal under the locale share a class (named locales; built on first use).
     mutable std::unique_ptr<std::array<uint8_t, 256>> FCharClasses;
     std::string FScratch;  // text conversions of values without a fixed size

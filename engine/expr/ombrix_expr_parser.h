@@ -17,7 +17,8 @@
 //   4  a op b (=, <>, ><, <, >, <=, >=), a [NOT] BETWEEN b AND c, a [NOT] LIKE b
 //      [ESCAPE c], a [NOT] IN (list | SELECT ...), a IS [NOT] NULL: one per level
 //   5  a + b, a - b, a || b      6  a * b, a / b, a MOD b      7  + a, - a
-//   8  primaries: constants, columns, parameters, functions, ( expression )
+//   8  primaries: constants, columns, parameters, functions, ( expression ), and with
+//      sub-selects allowed EXISTS (SELECT ...) (NOT EXISTS is one node, eoNOTSUBEXISTS)
 //
 // Every parse error is raised through the engine's RaiseError with FErrorCode, the
 // database and table names, a message ending in " in " + FErrorContext, and the line and

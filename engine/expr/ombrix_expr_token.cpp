@@ -43,6 +43,7 @@ void TOMBRIXExprToken::CopyValue(const TOMBRIXExprToken& Source) {
 }
 
 void TOMBRIXExprToken::Copy(const TOMBRIXExprToken& Source) {
+    if (&Source == this) return;
     FTokenLiteral = Source.FTokenLiteral;
     FTokenType = Source.FTokenType;
     FTokenOperator = Source.FTokenOperator;
@@ -160,17 +161,6 @@ std::unique_ptr<TOMBRIXExprToken>* TOMBRIXExprToken::ChildSlot(const TOMBRIXExpr
 TOMBRIXSparseBitmap& TOMBRIXExprToken::CheckBitmap() {
     if (!FBitmap) FBitmap = std::make_unique<TOMBRIXSparseBitmap>();
     return *FBitmap;
-}
-
-uint32_t ExprTreeDepth(const TOMBRIXExprToken& Token) {
-    uint32_t Deepest = 0;
-    if (Token.FLeftExpToken) Deepest = std::max(Deepest, ExprTreeDepth(*Token.FLeftExpToken));
-    if (Token.FRightExpToken) Deepest = std::max(Deepest, ExprTreeDepth(*Token.FRightExpToken));
-    for (uint32_t I = 0; I < Token.ArgumentCount(); ++I) {
-        if (const TOMBRIXExprToken* Argument = Token.GetArgumentExpToken(I))
-            Deepest = std::max(Deepest, ExprTreeDepth(*Argument));
-    }
-    return Deepest + 1;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -323,7 +323,4 @@ private:
     bool Unpack(const uint8_t* Source, uint32_t Size, uint32_t& Pos, uint32_t Depth);
 };
 
-// The tree height (1 for a leaf).
-uint32_t ExprTreeDepth(const TOMBRIXExprToken& Token);
-
 }  // namespace ombrix

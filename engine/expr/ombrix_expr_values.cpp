@@ -68,44 +68,6 @@ TOMBRIXExprEvalKind ExprArithmeticKind(uint8_t LeftType, uint8_t RightType, uint
     }
 }
 
-int64_t LoadExprInteger(uint8_t DataType, const uint8_t* Value) {
-    switch (DataType) {
-        case dtSmallInt:
-            return LoadLEInt16(Value);
-        case dtWord:
-        case dtBoolean:
-            return LoadLE16(Value);
-        case dtInteger:
-        case dtDate:
-        case dtTime:
-            return LoadLEInt32(Value);
-        case dtLargeInt:
-            return LoadLEInt64(Value);
-        case dtFloat:
-        case dtTimestamp: {
-            const double Real = LoadLEDouble(Value);
-            if (!(Real > -9.2233720368547758e18 && Real < 9.2233720368547758e18)) return 0;
-            return static_cast<int64_t>(Real);
-        }
-        case dtBCD:
-            return BCDToKeyInteger(Value) / 10000;
-        default:
-            return 0;
-    }
-}
-
-double LoadExprFloat(uint8_t DataType, const uint8_t* Value) {
-    switch (DataType) {
-        case dtFloat:
-        case dtTimestamp:
-            return LoadLEDouble(Value);
-        case dtBCD:
-            return static_cast<double>(BCDToKeyInteger(Value)) / 10000.0;
-        default:
-            return static_cast<double>(LoadExprInteger(DataType, Value));
-    }
-}
-
 bool LoadExprScaled(uint8_t DataType, const uint8_t* Value, int64_t& Scaled) {
     switch (DataType) {
         case dtBCD:

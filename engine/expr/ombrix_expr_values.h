@@ -32,6 +32,8 @@
 #include <string_view>
 
 #include "engine/storage/ombrix_field_types.h"
+#include "engine/storage/ombrix_index_keys.h"
+#include "engine/support/ombrix_bytes.h"
 
 namespace ombrix {
 
@@ -84,10 +86,48 @@ TOMBRIXExprEvalKind ExprArithmeticKind(uint8_t LeftType, uint8_t RightType, uint
 
 // --- Reading values ---------------------------------------------------------------------
 
-// Boolean, small integer, word, integer, large integer, date and time as an integer.
-int64_t LoadExprInteger(uint8_t DataType, const uint8_t* Value);
+// Boolean, small integer, word, integer, large integer, date and time as an integer (a
+// float truncated, BCD in whole units).
 // Any number, boolean, date (its day number), time or timestamp as a double.
-double LoadExprFloat(uint8_t DataType, const uint8_t* Value);
+// (Both are on every evaluation's path, so they are inline.)
+inline int64_t LoadExprInteger(uint8_t DataType, const uint8_t* Value) {
+    switch (DataType) {
+        case dtSmallInt:
+            return LoadLEInt16(Value);
+        case dtWord:
+        case dtBoolean:
+            return LoadLE16(Value);
+        case dtInteger:
+        case dtDate:
+        case dtTime:
+            return LoadLEInt32(Value);
+        case dtLargeInt:
+            return LoadLEInt64(Value);
+        case dtFloat:
+        case dtTimestamp: {
+            const double Real = LoadLEDouble(Value);
+            if (!(Real > -9.2233720368547758e18 && Real < 9.2233720368547758e18)) return 0;
+            return static_cast<int64_t>(Real);
+        }
+        case dtBCD:
+            return BCDToKeyInteger(Value) / 10000;
+        default:
+            return 0;
+    }
+}
+
+inline double LoadExprFloat(uint8_t DataType, const uint8_t* Value) {
+    switch (DataType) {
+        case dtFloat:
+        case dtTimestamp:
+            return LoadLEDouble(Value);
+        case dtBCD:
+            return static_cast<double>(BCDToKeyInteger(Value)) / 10000.0;
+        default:
+            return static_cast<double>(LoadExprInteger(DataType, Value));
+    }
+}
+
 // A number in ten-thousandths (BCD rounded to four places; integers multiplied, floats
 // rounded). False when it does not fit in 64 bits.
 bool LoadExprScaled(uint8_t DataType, const uint8_t* Value, int64_t& Scaled);

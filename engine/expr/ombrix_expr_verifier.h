@@ -16,7 +16,8 @@
 // has the name messages use, and the kinds are in the order messages list them:
 //   FixedChar GUID String Bytes VarBytes Boolean SmallInt Word AutoInc Integer LargeInt
 //   Currency Float BCD Date Time Timestamp Memo Graphic BLOB
-// followed by two kinds without a name (wide strings and the record hash bytes). A NULL
+// followed by two kinds without a name (wide strings and the record hash bytes; the record
+// hash counts with the bytes types, so RecordHash can be compared like any bytes). A NULL
 // constant passes every check; other nodes without a type pass only when unknown types are
 // allowed.
 //
