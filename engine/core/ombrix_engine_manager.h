@@ -354,6 +354,9 @@ public:
     int32_t DeleteFile(const std::string& Value, bool IsMemory);
     // Memory files: in the list; physical files: on disk, and not a directory.
     bool FileExists(const std::string& Value, bool IsMemory, bool IsHidden);
+    // The length of the file Value (of a physical file: as the disk has it, without opening
+    // it); -1 when it does not exist.
+    int64_t FileLength(const std::string& Value, bool IsMemory);
     // Hands the entries of the directory that holds the file Value to the disk, so that its
     // creation, deletion or renaming survives a power loss (nothing for memory files).
     int32_t FlushDirectory(const std::string& Value, bool IsMemory);

@@ -256,6 +256,14 @@ bool TOMBRIXEngineManager::FileExists(const std::string& Value, bool IsMemory, b
     return Found;
 }
 
+int64_t TOMBRIXEngineManager::FileLength(const std::string& Value, bool IsMemory) {
+    if (!IsMemory) return platform::PlatformFileLength(TOMBRIXFile::TrimFileName(Value));
+    TOMBRIXReadGuard Guard(MemoryFileListLock);
+    bool Found = false;
+    const int32_t Index = SearchList(MemoryFileList, TOMBRIXFile::MakeKey(Value), Found);
+    return Found ? FileAt(MemoryFileList, Index)->GetSize() : -1;
+}
+
 int32_t TOMBRIXEngineManager::FlushDirectory(const std::string& Value, bool IsMemory) {
     if (IsMemory) return 0;
     const std::string Name = TOMBRIXFile::TrimFileName(Value);

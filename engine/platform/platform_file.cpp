@@ -215,6 +215,12 @@ int PlatformFileRename(const std::string& OldName, const std::string& NewName) {
 
 int PlatformFileDelete(const std::string& Name) { return unlink(Name.c_str()) == 0 ? 0 : errno; }
 
+int64_t PlatformFileLength(const std::string& Name) {
+    struct stat Info;
+    if (stat(Name.c_str(), &Info) != 0 || S_ISDIR(Info.st_mode)) return -1;
+    return static_cast<int64_t>(Info.st_size);
+}
+
 bool PlatformFileExists(const std::string& Name) {
     struct stat Info;
     return stat(Name.c_str(), &Info) == 0 && !S_ISDIR(Info.st_mode);

@@ -87,6 +87,9 @@ int PlatformFileDelete(const std::string& Name);
 
 // True for an existing entry that is not a directory.
 bool PlatformFileExists(const std::string& Name);
+// The length of the file Name without opening it; -1 when it does not exist (or is a
+// directory).
+int64_t PlatformFileLength(const std::string& Name);
 // True when Name is a directory (following symbolic links).
 bool PlatformDirectoryExists(const std::string& Name);
 

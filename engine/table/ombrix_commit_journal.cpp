@@ -18,17 +18,22 @@ namespace {
 // does not keep its whole journal in memory.
 constexpr size_t kPendingLimit = 1u << 20;
 
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-    std::array<uint32_t, 256> Table{};
+// Eight tables of the byte-wise CRC, so that eight bytes are folded in per step ("slicing by
+// eight"): a journal checksums every before-image it holds.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrcTables() {
+    std::array<std::array<uint32_t, 256>, 8> Tables{};
     for (uint32_t I = 0; I < 256; ++I) {
         uint32_t C = I;
         for (int Bit = 0; Bit < 8; ++Bit) C = (C & 1) ? 0xEDB88320u ^ (C >> 1) : C >> 1;
-        Table[I] = C;
+        Tables[0][I] = C;
     }
-    return Table;
+    for (uint32_t I = 0; I < 256; ++I) {
+        for (size_t T = 1; T < 8; ++T) Tables[T][I] = (Tables[T - 1][I] >> 8) ^ Tables[0][Tables[T - 1][I] & 0xFF];
+    }
+    return Tables;
 }
 
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = MakeCrcTables();
 
 // The CRC of a header or record: the nonce first, then the bytes.
 uint32_t SealOf(uint64_t Nonce, const uint8_t* Data, size_t Size) {
@@ -50,8 +55,17 @@ std::string FilePartOf(const std::string& FileName) {
 }  // namespace
 
 uint32_t JournalCrc32(uint32_t Crc, const uint8_t* Data, size_t Size) {
+    const auto& T = kCrcTables;
     Crc = ~Crc;
-    for (size_t I = 0; I < Size; ++I) Crc = kCrcTable[(Crc ^ Data[I]) & 0xFF] ^ (Crc >> 8);
+    while (Size >= 8) {
+        const uint32_t Low = LoadLE32(Data) ^ Crc;
+        const uint32_t High = LoadLE32(Data + 4);
+        Crc = T[7][Low & 0xFF] ^ T[6][(Low >> 8) & 0xFF] ^ T[5][(Low >> 16) & 0xFF] ^ T[4][Low >> 24] ^
+              T[3][High & 0xFF] ^ T[2][(High >> 8) & 0xFF] ^ T[1][(High >> 16) & 0xFF] ^ T[0][High >> 24];
+        Data += 8;
+        Size -= 8;
+    }
+    while (Size-- > 0) Crc = T[0][(Crc ^ *Data++) & 0xFF] ^ (Crc >> 8);
     return ~Crc;
 }
 
@@ -59,30 +73,52 @@ TOMBRIXCommitJournal::TOMBRIXCommitJournal(std::string FileName) : FFileName(std
 
 TOMBRIXCommitJournal::~TOMBRIXCommitJournal() {
     try {
-        Abandon();
+        Close();
     } catch (...) {
-        // Nobody is left to hear of it; the journal stays for the next taker of its lock.
+        // Nobody is left to hear of it; a hot journal stays for the next taker of its lock.
     }
 }
 
-bool TOMBRIXCommitJournal::Exists(const std::string& FileName) { return Engine().FileExists(FileName, false, false); }
+bool TOMBRIXCommitJournal::IsHot(const std::string& FileName) { return Engine().FileLength(FileName, false) > 0; }
+
+void TOMBRIXCommitJournal::Remove(const std::string& FileName) {
+    try {
+        TOMBRIXEngineFile File(FileName, false);
+        if (File.Exists() && !IsHot(FileName)) File.DeleteFile();
+    } catch (...) {
+    }
+}
 
 void TOMBRIXCommitJournal::Reset() {
+    FActive = false;
     FFiles.clear();
     FPending.clear();
-    FDirectoryFlushed = false;
     FUnflushed = false;
+    FWrittenBytes = 0;
 }
 
 void TOMBRIXCommitJournal::Begin(bool FlushToDisk) {
     Abandon();
-    Reset();
+    // A journal file deleted meanwhile (its table was deleted and made again) is made again:
+    // writing on into the deleted one would protect nothing.
+    if (FFile && Engine().FileLength(FFileName, false) < 0) Close();
+    if (!FFile) {
+        auto File = std::make_unique<TOMBRIXEngineFile>(FFileName, false);
+        if (!File->Exists()) {
+            // Made once, and opened shared right after: every process that writes the
+            // journal's tables writes this file too (each under the journal's lock).
+            File->CreateFile();
+            File->CloseFile();
+            File->SetExclusive(false);
+        }
+        File->OpenFile();
+        FFile = std::move(File);
+        FDirectoryFlushed = false;
+    }
     FFlushToDisk = FlushToDisk;
+    FActive = true;
     TOMBRIXEngineManager& Manager = Engine();
     FNonce = (static_cast<uint64_t>(Manager.Random(UINT32_MAX)) << 32) | Manager.Random(UINT32_MAX);
-    auto File = std::make_unique<TOMBRIXEngineFile>(FFileName, false);
-    File->CreateFile();
-    FFile = std::move(File);
 
     // The header goes out with the first records, in one write.
     uint8_t Header[OMBRIX_JOURNAL_HEADER_SIZE] = {};
@@ -186,8 +222,8 @@ void TOMBRIXCommitJournal::ProtectCut(TOMBRIXEngineFile& File, int64_t Position)
 
 void TOMBRIXCommitJournal::WritePending() {
     if (FPending.empty() || !IsOpen()) return;
-    FFile->Seek(0, soFromEnd);
-    FFile->Write(FPending.data(), static_cast<uint32_t>(FPending.size()));
+    FFile->WriteAt(FWrittenBytes, FPending.data(), static_cast<uint32_t>(FPending.size()));
+    FWrittenBytes += static_cast<int64_t>(FPending.size());
     FPending.clear();
     FUnflushed = true;
 }
@@ -205,22 +241,32 @@ void TOMBRIXCommitJournal::Sync() {
     FUnflushed = false;
 }
 
+void TOMBRIXCommitJournal::Clear(bool Always) {
+    FFile->WriteAt(0, nullptr, 0);
+    if (Always || FFlushToDisk) FFile->Flush();
+}
+
 void TOMBRIXCommitJournal::Commit() {
     if (!IsOpen()) return;
     if (FFlushToDisk) {
         for (TJournalFile& Entry : FFiles) Entry.File->Flush();
     }
-    FFile->CloseFile();
-    FFile->DeleteFile();
-    if (FFlushToDisk) FFile->FlushDirectory();
-    FFile.reset();
+    // When the cut fails the journal stays hot: the commit is rolled back, by the caller or
+    // by the next taker of the lock.
+    Clear(false);
     Reset();
 }
 
 void TOMBRIXCommitJournal::Abandon() {
     if (!IsOpen()) return;
-    std::unique_ptr<TOMBRIXEngineFile> File = std::move(FFile);
     Reset();
+}
+
+void TOMBRIXCommitJournal::Close() {
+    Abandon();
+    if (!FFile) return;
+    std::unique_ptr<TOMBRIXEngineFile> File = std::move(FFile);
+    FDirectoryFlushed = false;
     File->CloseFile();
 }
 
@@ -228,11 +274,11 @@ void TOMBRIXCommitJournal::Rollback() {
     if (!IsOpen()) return;
     try {
         WritePending();
-        std::vector<uint8_t> Image(static_cast<size_t>(FFile->GetSize()));
+        std::vector<uint8_t> Image(static_cast<size_t>(FWrittenBytes));
         if (!Image.empty()) FFile->ReadAt(0, Image.data(), static_cast<uint32_t>(Image.size()), true);
         // The files of this journal are open here already (exclusive ones cannot be opened
         // twice): they are found by name.
-        std::vector<TJournalFile> Files = FFiles;
+        const std::vector<TJournalFile> Files = FFiles;
         RollBackImage(Image, DirectoryOf(FFileName), [&Files](const std::string& Name) -> TOMBRIXEngineFile* {
             const std::string Key = TOMBRIXFile::MakeKey(Name);
             for (const TJournalFile& Entry : Files) {
@@ -240,29 +286,25 @@ void TOMBRIXCommitJournal::Rollback() {
             }
             return nullptr;
         });
-        FFile->CloseFile();
-        FFile->DeleteFile();
-        FFile->FlushDirectory();
-        FFile.reset();
+        Clear(true);
         Reset();
     } catch (...) {
-        try {
-            Abandon();
-        } catch (...) {
-        }
+        Abandon();
         throw;
     }
 }
 
 bool TOMBRIXCommitJournal::Recover(const std::string& FileName, const TFileResolver& Resolve) {
-    if (!Exists(FileName)) return false;
+    if (!IsHot(FileName)) return false;
     TOMBRIXEngineFile Journal(FileName, false);
     Journal.OpenFile();
-    std::vector<uint8_t> Image;
     try {
-        Image.resize(static_cast<size_t>(Journal.GetSize()));
+        std::vector<uint8_t> Image(static_cast<size_t>(Journal.GetSize()));
         if (!Image.empty()) Journal.ReadAt(0, Image.data(), static_cast<uint32_t>(Image.size()), true);
-        Journal.CloseFile();
+        RollBackImage(Image, DirectoryOf(FileName), Resolve);
+        // Cut, not deleted: another process may hold the file open for its next commit.
+        Journal.WriteAt(0, nullptr, 0);
+        Journal.Flush();
     } catch (...) {
         try {
             Journal.CloseFile();
@@ -270,9 +312,7 @@ bool TOMBRIXCommitJournal::Recover(const std::string& FileName, const TFileResol
         }
         throw;
     }
-    RollBackImage(Image, DirectoryOf(FileName), Resolve);
-    Journal.DeleteFile();
-    Journal.FlushDirectory();
+    Journal.CloseFile();
     return true;
 }
 

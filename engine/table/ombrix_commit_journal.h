@@ -8,9 +8,16 @@
 //   every file it writes has at that moment and the old contents ("before-images") of every
 //   range it overwrites inside that length. Bytes appended behind the old end need no image:
 //   cutting the file back to its old length removes them. Only then (after Sync) are the
-//   tables written. Ending the commit deletes the journal: that deletion is the commit
+//   tables written. Ending the commit cuts the journal to length 0: that cut is the commit
 //   point. Rolling back writes every image back and cuts every file to its old length. The
 //   data, index and blob file formats stay exactly as they were.
+// - The journal file stays. A journal is hot while it holds anything; an empty one is
+//   nothing but a name. Keeping the file (instead of deleting it at every commit) spares
+//   each commit the creation, the deletion and, with forced flushes, two flushes of the
+//   directory; it is created, and its directory entry flushed, once. It is never deleted
+//   while its table lives: a process may hold it open for its next commit, and a deleted
+//   file it went on writing would protect nothing. (Deleting or re-creating the table
+//   removes it, after any content was rolled back.)
 // - One journal per lock that serialises commits, so a journal never has two writers:
 //     database journal   <directory><LockFileName>.jnl   an unrestricted commit, under the
 //                        database commit lock; it covers every table of the transaction, so
@@ -24,27 +31,29 @@
 //   An exclusive table whose full cache writes in the middle of an operation opens its
 //   table journal at that first write and ends it with the operation's write-back, so a
 //   process killed in between leaves the table as the last completed operation left it.
-// - Hot journals. A journal file that exists while its lock is free belongs to a writer that
-//   is gone: whoever holds that lock (or a stronger one) and finds the file rolls it back
-//   (Recover) before reading: it writes the images back, cuts the files, flushes them,
-//   deletes the journal and flushes the directory. Readers look for journals when they open
-//   a table and whenever change detection finds the data stamp moved. A commit writes every
-//   table's data header, with its advanced stamp, before any other byte of that table, so a
-//   table whose stamp has not moved was not touched by a writer that died: reading an
-//   unchanged table costs nothing extra.
+// - Hot journals. A journal that holds something while its lock is free belongs to a writer
+//   that is gone: whoever holds that lock (or a stronger one) and finds it non-empty rolls
+//   it back (Recover) before reading: it writes the images back, cuts the files, flushes
+//   them, and cuts the journal to 0 (flushed). Readers look for hot journals (one stat
+//   each) when they open a table and whenever change detection finds the data stamp moved.
+//   A commit writes every table's data header, with its advanced stamp, before any other
+//   byte of that table, so a table whose stamp has not moved was not touched by a writer
+//   that died: reading an unchanged table costs nothing extra.
 // - Torn journals. The header and every record carry a CRC-32 that starts from the
 //   journal's random nonce. Recovery uses the records up to the first one that does not
 //   check out: a torn record was being written when the writer died, and nothing it
 //   protects had been overwritten yet (the journal is written, and with forced flushes
 //   flushed, before the tables it protects). A journal without a sound header protects
-//   nothing and is simply deleted. The nonce keeps records of an older journal that a
-//   power loss left behind a newer, shorter one from passing as valid.
+//   nothing and is simply cut. The nonce keeps the records of an older journal that a
+//   power loss left behind a newer, shorter one (the same file is written again and again)
+//   from passing as valid.
 // - Forced buffer flushes (the session setting, or a commit asked to flush): the journal
-//   and its directory entry are flushed before the first table byte is overwritten; at the
-//   end every table file written is flushed, then the journal deleted and the directory
-//   flushed. A commit reported done thus survives a power loss, and one not reported done
-//   rolls back. Without forced flushes nothing is flushed: a killed process loses nothing
-//   the operating system has been given, and a power loss is not guarded against.
+//   (and, the first time, its directory entry) is flushed before the first table byte is
+//   overwritten; at the end every table file written is flushed, then the journal is cut
+//   and flushed again. A commit reported done thus survives a power loss, and one not
+//   reported done rolls back. Without forced flushes nothing is flushed: a killed process
+//   loses nothing the operating system has been given, and a power loss is not guarded
+//   against.
 // - A commit that fails while writing (an I/O error) rolls its own journal back at once
 //   (Rollback): the files are as they were, and the caller queues its changes again.
 // - In-memory databases and temporary tables keep no journal: nothing of them outlives the
@@ -130,11 +139,13 @@ public:
     TOMBRIXCommitJournal& operator=(const TOMBRIXCommitJournal&) = delete;
 
     const std::string& FileName() const { return FFileName; }
-    bool IsOpen() const { return FFile != nullptr; }
+    // A commit is being journaled (between Begin and Commit, Rollback or Abandon).
+    bool IsOpen() const { return FActive; }
     bool FlushToDisk() const { return FFlushToDisk; }
 
-    // Starts a journal: creates its file (the caller has rolled back a hot one of that name
-    // first). FlushToDisk: forced flushes (see above).
+    // Starts a journal: opens its file, or creates it when there is none (the caller holds
+    // the journal's lock and has rolled back a hot one first). FlushToDisk: forced flushes
+    // (see above).
     void Begin(bool FlushToDisk);
     // Keeps what [Position, Position + Length) of File holds now, as far as it lies inside
     // the file's length at its first protection and is not kept already. The first call for
@@ -147,22 +158,27 @@ public:
     // protected bytes may be overwritten. Nothing when nothing was added.
     void Sync();
     // The commit point: with forced flushes every file written is flushed first; then the
-    // journal file is deleted (and its directory flushed).
+    // journal is cut to 0 (and flushed).
     void Commit();
     // Undoes what was written: every image goes back through the open files, each file is
-    // cut to its first length and flushed, the journal is deleted. A failure is raised and
-    // leaves the journal on disk (the next taker of its lock rolls it back).
+    // cut to its first length and flushed, the journal is cut to 0. A failure is raised and
+    // leaves the journal hot (the next taker of its lock rolls it back).
     void Rollback();
-    // Closes the journal and leaves it on disk.
+    // Ends the journal without touching its file (it stays hot when it holds anything).
     void Abandon();
+    // Abandons and closes the journal file (its owner closes).
+    void Close();
 
-    // Whether a journal file of that name exists (on disk: journals are never in memory).
-    static bool Exists(const std::string& FileName);
+    // Whether a journal of that name holds anything (on disk: journals are never in memory).
+    static bool IsHot(const std::string& FileName);
     // Rolls back the journal FileName that a writer left behind: the caller holds the lock
     // that guards it, so its writer is gone. Files are reached through Resolve or opened by
-    // name; a file that no longer exists is passed over. Answers whether a journal was
-    // there. Failures are raised; the journal then stays.
+    // name; a file that no longer exists is passed over. Answers whether the journal held
+    // anything. Failures are raised; the journal then stays hot.
     static bool Recover(const std::string& FileName, const TFileResolver& Resolve);
+    // Deletes an empty (or missing) journal file: its table is deleted or renamed. Errors
+    // are ignored; an empty journal left behind is harmless.
+    static void Remove(const std::string& FileName);
 
 private:
     struct TJournalFile {
@@ -176,6 +192,8 @@ private:
     void AppendRecord(uint8_t Kind, uint16_t Slot, uint64_t Value, const uint8_t* Payload, uint32_t Length);
     // Writes the records gathered so far to the journal file (no flush).
     void WritePending();
+    // Cuts the journal file to 0 (flushed with forced flushes, or when Always).
+    void Clear(bool Always);
     void Reset();
     // Applies the journal Image: the images go back, the files are cut; every file written
     // is flushed. Directory: where the journal's files lie.
@@ -183,10 +201,12 @@ private:
                               const TFileResolver& Resolve);
 
     std::string FFileName;
-    std::unique_ptr<TOMBRIXEngineFile> FFile;
+    std::unique_ptr<TOMBRIXEngineFile> FFile;  // open from the first Begin to Close
+    bool FActive = false;
     bool FFlushToDisk = false;
-    bool FDirectoryFlushed = false;
+    bool FDirectoryFlushed = false;  // once per open file
     bool FUnflushed = false;
+    int64_t FWrittenBytes = 0;       // of the current journal in the file
     uint64_t FNonce = 0;
     std::vector<TJournalFile> FFiles;
     std::vector<uint8_t> FPending;  // records not yet in the file

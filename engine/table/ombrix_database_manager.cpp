@@ -609,7 +609,7 @@ void TOMBRIXDatabaseManager::SettleJournals(const std::string& TableName, bool C
     const std::string DatabaseJournal = JournalFileName();
     const std::string TableJournal =
         TOMBRIXTableManager::TableFileName(FDirectory, TableName, Engine().DataExtension) + OMBRIX_JOURNAL_EXTENSION;
-    if (!TOMBRIXCommitJournal::Exists(DatabaseJournal) && !TOMBRIXCommitJournal::Exists(TableJournal)) return;
+    if (!TOMBRIXCommitJournal::IsHot(DatabaseJournal) && !TOMBRIXCommitJournal::IsHot(TableJournal)) return;
     const bool Locking = !CommitLockHeld && FLockManager != nullptr;
     if (Locking) FLockManager->TransWriteLockDatabase();
     try {

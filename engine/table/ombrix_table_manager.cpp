@@ -219,7 +219,7 @@ void TOMBRIXTableManager::CloseFiles() {
     // A journal still open here belongs to a write-back that could not finish: it stays on
     // disk, and the next taker of the table's lock rolls it back.
     if (FActiveJournal == FJournal.get()) FActiveJournal = nullptr;
-    if (FJournal) Quietly([&] { FJournal->Abandon(); });
+    if (FJournal) Quietly([&] { FJournal->Close(); });
     if (FIndexFile->IsOpen()) FIndexFile->CloseFile();
     if (FBlobFile->IsOpen()) FBlobFile->CloseFile();
     if (FDataFile->IsOpen()) FDataFile->CloseFile();
@@ -333,11 +333,16 @@ void TOMBRIXTableManager::DeleteTable() {
     FDataFile->DeleteFile();
     FIndexFile->DeleteFile();
     if (FBlobFile->Exists()) FBlobFile->DeleteFile();
+    // The journal goes with the table (rolled back already when it held anything).
+    TOMBRIXCommitJournal::Remove(JournalFileName());
 }
 
 void TOMBRIXTableManager::RenameTable(TOMBRIXDatabaseManager& NewDatabaseManager, const std::string& NewTableName,
                                       bool BackupExtensions) {
     AssignTableParams(true, false);
+    // The journal stays behind (rolled back already when it held anything): the table makes
+    // a new one under its new name.
+    TOMBRIXCommitJournal::Remove(JournalFileName());
     const TOMBRIXEngineManager& Manager = Engine();
     const std::string NewName = TOMBRIXDatabaseManager::PlainTableName(FilePart(NewTableName), false);
     struct TKind {
@@ -867,10 +872,10 @@ std::string TOMBRIXTableManager::JournalFileName() const { return FDataFile->Fil
 void TOMBRIXTableManager::BeginOwnJournal(bool FlushToDisk) {
     const std::string Name = JournalFileName();
     if (!FJournal || FJournal->FileName() != Name) FJournal = std::make_unique<TOMBRIXCommitJournal>(Name);
-    // A journal under this name belongs to a writer that is gone (this table's write lock, or
-    // its exclusive open, is held now) and that died before it wrote anything of the table:
-    // otherwise change detection would have rolled it back already. It goes first.
-    if (TOMBRIXCommitJournal::Exists(Name)) {
+    // A journal that holds something belongs to a writer that is gone (this table's write
+    // lock, or its exclusive open, is held now) and that died before it wrote anything of the
+    // table: otherwise change detection would have rolled it back already. It goes first.
+    if (TOMBRIXCommitJournal::IsHot(Name)) {
         TOMBRIXCommitJournal::Recover(Name, [this](const std::string& FileName) -> TOMBRIXEngineFile* {
             const std::string Key = TOMBRIXFile::MakeKey(FileName);
             for (TOMBRIXBufferedFile* File : {static_cast<TOMBRIXBufferedFile*>(FDataFile.get()),
@@ -901,7 +906,7 @@ void TOMBRIXTableManager::RollBackOwnJournal() {
     }
     // A journal that could not be rolled back (or deleted) stays on disk: it is rolled back
     // before this table is read or written again.
-    if (FJournal && TOMBRIXCommitJournal::Exists(FJournal->FileName())) FJournalSuspect = true;
+    if (FJournal && TOMBRIXCommitJournal::IsHot(FJournal->FileName())) FJournalSuspect = true;
     RequeuePendingWrites();
 }
 
@@ -1002,9 +1007,9 @@ bool TOMBRIXTableManager::RecoverJournals() {
     if (FActiveJournal != nullptr) return false;
     const std::string TableJournal = JournalFileName();
     const std::string DatabaseJournal = FDatabaseManager.JournalFileName();
-    const bool TableFound = TOMBRIXCommitJournal::Exists(TableJournal);
+    const bool TableFound = TOMBRIXCommitJournal::IsHot(TableJournal);
     const bool DatabaseFound = !FDatabaseManager.JournalActive() && !DatabaseJournal.empty() &&
-                               TOMBRIXCommitJournal::Exists(DatabaseJournal);
+                               TOMBRIXCommitJournal::IsHot(DatabaseJournal);
     FJournalSuspect = false;
     if (!TableFound && !DatabaseFound) return false;
     // A table that cannot be written cannot be put back; reading it as it lies would hand

@@ -35,12 +35,14 @@ using TFiles = std::map<std::string, std::vector<uint8_t>>;
 constexpr size_t kLastUpdatedOffset = 63;
 constexpr size_t kLastUpdatedSize = 8;
 
-// Every file of a directory but the lock file, by name.
+bool IsJournal(const std::string& Name) { return Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".jnl") == 0; }
+
+// Every table file of a directory (not the lock file, not the journals), by name.
 TFiles FilesOf(const fs::path& Directory) {
     TFiles Files;
     for (const fs::directory_entry& Entry : fs::directory_iterator(Directory)) {
         const std::string Name = Entry.path().filename().string();
-        if (Name == Engine().LockFileName) continue;
+        if (Name == Engine().LockFileName || IsJournal(Name)) continue;
         std::ifstream Stream(Entry.path(), std::ios::binary);
         Files[Name] = std::vector<uint8_t>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
     }
@@ -132,8 +134,10 @@ protected:
     int ExpectBeforeOrAfter(const std::string& Where) {
         const TState Now = StateOf(Work.Path());
         const TFiles Files = FilesOf(Work.Path());
-        for (const auto& [Name, Bytes] : Files) {
-            EXPECT_EQ(Name.find(".jnl"), std::string::npos) << Where << ": a journal was left: " << Name;
+        for (const fs::directory_entry& Entry : fs::directory_iterator(Work.Path())) {
+            if (IsJournal(Entry.path().filename().string())) {
+                EXPECT_EQ(fs::file_size(Entry.path()), 0u) << Where << ": a journal still holds something: " << Entry.path();
+            }
         }
         auto FilesOfTable = [](const TFiles& All, const std::string& Table) {
             TFiles Result;

@@ -106,6 +106,19 @@ protected:
     const std::vector<uint8_t> OtherOriginal = Filled(800, 5);
 };
 
+TEST(TableCommitJournalChecksum, IsTheStandardCrc32InAnyPieces) {
+    const std::string Check = "123456789";
+    const auto* Bytes = reinterpret_cast<const uint8_t*>(Check.data());
+    EXPECT_EQ(JournalCrc32(0, Bytes, Check.size()), 0xCBF43926u);
+    // Continued piece by piece it is the same, whatever the pieces.
+    for (size_t Cut = 0; Cut <= Check.size(); ++Cut)
+        EXPECT_EQ(JournalCrc32(JournalCrc32(0, Bytes, Cut), Bytes + Cut, Check.size() - Cut), 0xCBF43926u) << Cut;
+    const std::vector<uint8_t> Long = Filled(4099, 3);
+    uint32_t ByteWise = 0;
+    for (const uint8_t Byte : Long) ByteWise = JournalCrc32(ByteWise, &Byte, 1);
+    EXPECT_EQ(JournalCrc32(0, Long.data(), Long.size()), ByteWise);
+}
+
 TEST_F(TableCommitJournal, RecoveryPutsBackEveryByteAndLength) {
     const std::vector<uint8_t> Journal = WriteCommit();
     ASSERT_FALSE(Journal.empty());
@@ -113,7 +126,7 @@ TEST_F(TableCommitJournal, RecoveryPutsBackEveryByteAndLength) {
     EXPECT_TRUE(TOMBRIXCommitJournal::Recover(JournalName, {}));
     EXPECT_EQ(Bytes(Data), Original);
     EXPECT_EQ(Bytes(Other), OtherOriginal);
-    EXPECT_FALSE(fs::exists(JournalName));
+    EXPECT_FALSE(TOMBRIXCommitJournal::IsHot(JournalName));
     EXPECT_FALSE(TOMBRIXCommitJournal::Recover(JournalName, {})) << "nothing left to recover";
 }
 
@@ -136,23 +149,49 @@ TEST_F(TableCommitJournal, RollbackThroughTheOpenFilesUndoesTheCommit) {
     OtherFile.CloseFile();
     EXPECT_EQ(Bytes(Data), Original);
     EXPECT_EQ(Bytes(Other), OtherOriginal);
-    EXPECT_FALSE(fs::exists(JournalName));
+    EXPECT_FALSE(TOMBRIXCommitJournal::IsHot(JournalName));
 }
 
-TEST_F(TableCommitJournal, CommitDeletesTheJournalAndKeepsTheWrites) {
+TEST_F(TableCommitJournal, CommitEmptiesTheJournalAndKeepsTheWrites) {
     TOMBRIXEngineFile DataFile(Data, false);
     DataFile.OpenFile();
     TOMBRIXCommitJournal Journal(JournalName);
-    Journal.Begin(true);
-    Journal.Protect(DataFile, 0, 10);
-    Journal.Sync();
-    EXPECT_TRUE(fs::exists(JournalName));
-    const uint8_t New[10] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-    DataFile.WriteAt(0, New, sizeof(New));
-    Journal.Commit();
+    for (uint8_t Round = 1; Round <= 2; ++Round) {
+        Journal.Begin(true);
+        Journal.Protect(DataFile, 0, 10);
+        Journal.Sync();
+        EXPECT_TRUE(TOMBRIXCommitJournal::IsHot(JournalName));
+        const uint8_t New[10] = {Round, Round, Round, Round, Round, Round, Round, Round, Round, Round};
+        DataFile.WriteAt(0, New, sizeof(New));
+        Journal.Commit();
+        EXPECT_FALSE(TOMBRIXCommitJournal::IsHot(JournalName));
+        EXPECT_TRUE(fs::exists(JournalName)) << "the file stays for the next commit";
+        EXPECT_EQ(Bytes(Data)[5], Round);
+    }
+    Journal.Close();
     DataFile.CloseFile();
+    TOMBRIXCommitJournal::Remove(JournalName);
     EXPECT_FALSE(fs::exists(JournalName));
-    EXPECT_EQ(Bytes(Data)[5], 9);
+}
+
+// A journal file deleted while its writer keeps it open (its table was deleted and made
+// again) is made again at the next commit, and protects it.
+TEST_F(TableCommitJournal, AJournalFileDeletedMeanwhileIsMadeAgain) {
+    TOMBRIXEngineFile DataFile(Data, false);
+    DataFile.OpenFile();
+    TOMBRIXCommitJournal Journal(JournalName);
+    Journal.Begin(false);
+    Journal.Commit();
+    fs::remove(JournalName);
+    Journal.Begin(false);
+    Journal.Protect(DataFile, 0, 100);
+    Journal.Sync();
+    const std::vector<uint8_t> New = Filled(100, 42);
+    DataFile.WriteAt(0, New.data(), 100);
+    Journal.Abandon();
+    DataFile.CloseFile();
+    EXPECT_TRUE(TOMBRIXCommitJournal::Recover(JournalName, {}));
+    EXPECT_EQ(Bytes(Data), Original);
 }
 
 // A journal cut at any length, as a writer killed while writing it leaves it: whatever was
@@ -182,7 +221,7 @@ TEST_F(TableCommitJournal, AJournalCutAnywhereIsUsedUpToItsLastWholeRecord) {
         Put(Other, OtherCommitted);
         Put(JournalName, std::vector<uint8_t>(Journal.begin(), Journal.begin() + static_cast<std::ptrdiff_t>(Length)));
         ASSERT_NO_THROW(TOMBRIXCommitJournal::Recover(JournalName, {})) << Length;
-        EXPECT_FALSE(fs::exists(JournalName));
+        EXPECT_FALSE(TOMBRIXCommitJournal::IsHot(JournalName));
         size_t Whole = 0;
         while (Whole < Ends.size() && Ends[Whole] <= Length) ++Whole;
         std::vector<uint8_t> Expected = Committed;
@@ -225,7 +264,7 @@ TEST_F(TableCommitJournal, ADamagedRecordEndsWhatIsTrusted) {
         Damaged[Case.Offset] ^= 0x40;
         Put(JournalName, Damaged);
         ASSERT_NO_THROW(TOMBRIXCommitJournal::Recover(JournalName, {})) << Case.Name;
-        EXPECT_FALSE(fs::exists(JournalName)) << Case.Name;
+        EXPECT_FALSE(TOMBRIXCommitJournal::IsHot(JournalName)) << Case.Name;
         EXPECT_EQ(Bytes(Data).size(), Case.DataLengthBack ? Original.size() : Committed.size()) << Case.Name;
         EXPECT_EQ(Bytes(Other), Case.OtherBack ? OtherOriginal : OtherCommitted) << Case.Name;
     }
@@ -237,6 +276,7 @@ TEST_F(TableCommitJournal, RecordsOfAnotherJournalAreNotTaken) {
     const std::vector<uint8_t> Older = WriteCommit();
     Put(Data, Original);
     Put(Other, OtherOriginal);
+    fs::remove(JournalName);
     std::vector<uint8_t> Newer;
     {
         TOMBRIXEngineFile DataFile(Data, false);
@@ -266,16 +306,18 @@ TEST_F(TableCommitJournal, RecordsOfAnotherJournalAreNotTaken) {
 
 // --- Tables --------------------------------------------------------------------------------------
 
-// Fails the Nth write to a table file (not to a journal) with "no space left".
+// Fails the Nth write to a table file (not to a journal) with "no space left" (0: none).
 class TFailingWrites : public TOMBRIXFileTestHooks {
 public:
     explicit TFailingWrites(uint32_t Nth) : FNth(Nth) { Engine().FileTestHooks = this; }
     ~TFailingWrites() override { Engine().FileTestHooks = nullptr; }
     int BeforeChange(TOMBRIXFileChange Kind, const std::string& Name, int64_t, const void*, uint32_t) override {
+        ++Changes;
         if (Kind != fcWrite || Name.find(".jnl") != std::string::npos) return 0;
         return ++Writes == FNth ? ENOSPC : 0;
     }
     uint32_t Writes = 0;
+    uint32_t Changes = 0;  // of any file
 
 private:
     uint32_t FNth;
@@ -285,7 +327,8 @@ std::map<std::string, std::vector<uint8_t>> FilesOf(const fs::path& Directory) {
     std::map<std::string, std::vector<uint8_t>> Files;
     for (const fs::directory_entry& Entry : fs::directory_iterator(Directory)) {
         const std::string Name = Entry.path().filename().string();
-        if (Name != Engine().LockFileName) Files[Name] = Bytes(Entry.path().string());
+        const bool Journal = Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".jnl") == 0;
+        if (Name != Engine().LockFileName && !Journal) Files[Name] = Bytes(Entry.path().string());
     }
     return Files;
 }
@@ -401,11 +444,13 @@ TEST_F(TableJournalCommit, AFailedWriteOutsideATransactionKeepsTheChangeForTheNe
     EXPECT_EQ(Found, 2);
 }
 
-TEST_F(TableJournalCommit, WritesOfTheMemoryDatabaseAndCommitsWithoutChangesLeaveNoJournal) {
-    Database->StartTransaction(false, {});
-    Database->CommitTransaction(false, true);
-    for (const auto& [Name, Content] : FilesOf(Dir.Path())) {
-        EXPECT_EQ(Name.find(".jnl"), std::string::npos) << Name;
+TEST_F(TableJournalCommit, CommitsWithoutChangesAndTheMemoryDatabaseJournalNothing) {
+    // A commit with nothing to write changes no file at all.
+    {
+        TFailingWrites Count(0);
+        Database->StartTransaction(false, {});
+        Database->CommitTransaction(false, true);
+        EXPECT_EQ(Count.Changes, 0u);
     }
     TOMBRIXDatabaseManager* Memory = Session.OpenDatabase("Memory", "", false);
     EXPECT_TRUE(Memory->JournalFileName().empty());
@@ -495,7 +540,7 @@ TEST(TableJournalReadOnly, AHotJournalOnATableThatCannotBeWrittenIsRefused) {
     }
     // Writable again, the table opens and the journal is gone.
     Table = Database->OpenTable("Locked", "", false, false, false, false, false, true);
-    EXPECT_FALSE(fs::exists(Dir / "Locked.dat.jnl"));
+    EXPECT_FALSE(TOMBRIXCommitJournal::IsHot(Dir / "Locked.dat.jnl"));
     EXPECT_EQ(testing::AccountOf(*Table).Rows.size(), 1u);
     Database->CloseTable(Table, false, false, false, false);
     Session.CloseDatabase(Database);

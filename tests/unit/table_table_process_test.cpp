@@ -132,6 +132,18 @@ TEST_F(CoreTableProcess, AProcessKilledInTheMiddleOfAWriteLeavesTheTableReadable
     EXPECT_EQ(FreshRead(), (std::vector<int32_t>{1, 2, 10, 40}));
 }
 
+// The same death, but the next one to come is a reader that opens the table at once: no
+// other writer has written the slot again, and the table opens and reads as before.
+TEST_F(CoreTableProcess, AReaderOpensTheTableRightAfterAWriterDiedBetweenSlotAndHeader) {
+    ASSERT_EQ(Probe.Ask("insert 10 Ten"), "OK 3");
+    ASSERT_EQ(Probe.Ask("half-write 11 Eleven"), "OK 4");
+    Probe.Kill();
+    EXPECT_EQ(FreshRead(), (std::vector<int32_t>{1, 2, 10}));
+    ProcessProbe Other{"ombrix_table_probe"};
+    ASSERT_EQ(Other.Ask("open " + Dir.Path().string() + " Shared"), "OK");
+    EXPECT_EQ(Other.Ask("count"), "OK 3 1,2,10");
+}
+
 }  // namespace
 }  // namespace ombrix
 
