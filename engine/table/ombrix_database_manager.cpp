@@ -67,6 +67,32 @@ int64_t ReadInt64(TOMBRIXEngineFile& File) {
 // A string of the backup file that must read whole (a cut one means a damaged file).
 std::string ReadWholeString(TOMBRIXEngineFile& File) { return File.ReadString(false); }
 
+// Holds the database commit lock (none without a lock manager) until Release or the end of
+// the scope. Release reports a failure to give the lock up; the destructor (on the error
+// road) does not.
+class TCommitLockGuard {
+public:
+    explicit TCommitLockGuard(TOMBRIXDatabaseLockManager* LockManager) : FLockManager(LockManager) {
+        if (FLockManager != nullptr) FLockManager->TransWriteLockDatabase();
+    }
+    ~TCommitLockGuard() {
+        if (FLockManager == nullptr) return;
+        try {
+            FLockManager->TransWriteUnlockDatabase();
+        } catch (...) {
+        }
+    }
+    TCommitLockGuard(const TCommitLockGuard&) = delete;
+    TCommitLockGuard& operator=(const TCommitLockGuard&) = delete;
+    void Release() {
+        TOMBRIXDatabaseLockManager* LockManager = std::exchange(FLockManager, nullptr);
+        if (LockManager != nullptr) LockManager->TransWriteUnlockDatabase();
+    }
+
+private:
+    TOMBRIXDatabaseLockManager* FLockManager;
+};
+
 }  // namespace
 
 // --- Lifecycle -------------------------------------------------------------------------------
@@ -610,21 +636,10 @@ void TOMBRIXDatabaseManager::SettleJournals(const std::string& TableName, bool C
     const std::string TableJournal =
         TOMBRIXTableManager::TableFileName(FDirectory, TableName, Engine().DataExtension) + OMBRIX_JOURNAL_EXTENSION;
     if (!TOMBRIXCommitJournal::IsHot(DatabaseJournal) && !TOMBRIXCommitJournal::IsHot(TableJournal)) return;
-    const bool Locking = !CommitLockHeld && FLockManager != nullptr;
-    if (Locking) FLockManager->TransWriteLockDatabase();
-    try {
-        RecoverDatabaseJournal();
-        TOMBRIXCommitJournal::Recover(TableJournal, [this](const std::string& FileName) { return FindOpenTableFile(FileName); });
-    } catch (...) {
-        if (Locking) {
-            try {
-                FLockManager->TransWriteUnlockDatabase();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
-    if (Locking) FLockManager->TransWriteUnlockDatabase();
+    TCommitLockGuard CommitLock(CommitLockHeld ? nullptr : FLockManager.get());
+    RecoverDatabaseJournal();
+    TOMBRIXCommitJournal::Recover(TableJournal, [this](const std::string& FileName) { return FindOpenTableFile(FileName); });
+    CommitLock.Release();
 }
 
 void TOMBRIXDatabaseManager::RollbackTransaction(bool NoRemoteCall) {
