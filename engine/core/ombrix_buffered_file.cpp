@@ -473,7 +473,7 @@ void TOMBRIXBufferedFile::RequeueBlocks(const std::vector<uint32_t>& Numbers) {
 }
 
 void TOMBRIXBufferedFile::BeforeWrite(uint32_t NumBytes) {
-    if (FOwner == nullptr) return;
+    if (FOwner == nullptr || !FOwner->WatchesFileChanges()) return;
     const int64_t Position = GetPos();
     FOwner->BeforeFileChange(*this, Position, NumBytes);
     Seek(Position);

@@ -66,10 +66,12 @@ public:
     // exclusive file a full cache writes in the middle of an operation. The table manager
     // makes sure a commit journal is open then. Nothing by default.
     virtual void BeforeWriteBack(TOMBRIXBufferedFile& File) {}
+    // Whether the owner wants to hear of every write now (BeforeFileChange): the table
+    // manager does while a commit journal is open. None by default.
+    virtual bool WatchesFileChanges() const { return false; }
     // Before the file's bytes [Position, Position + NumBytes) are written (NumBytes 0: the
-    // file is cut at Position). The table manager journals what the write destroys while a
-    // commit journal is open. May move the file's position; the file puts it back. Nothing
-    // by default.
+    // file is cut at Position), while WatchesFileChanges. The table manager journals what the
+    // write destroys. May move the file's position; the file puts it back.
     virtual void BeforeFileChange(TOMBRIXBufferedFile& File, int64_t Position, uint32_t NumBytes) {}
 };
 

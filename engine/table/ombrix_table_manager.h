@@ -347,6 +347,7 @@ public:
     uint32_t ReadAheadCount(TOMBRIXCursor* Cursor, uint32_t DefinitionPos, TOMBRIXReadDirection Direction) override;
     void LogMessage(TOMBRIXCursor* Cursor, const std::string& Message) override;
     void BeforeWriteBack(TOMBRIXBufferedFile& File) override;
+    bool WatchesFileChanges() const override { return FActiveJournal != nullptr; }
     void BeforeFileChange(TOMBRIXBufferedFile& File, int64_t Position, uint32_t NumBytes) override;
 
 private:
