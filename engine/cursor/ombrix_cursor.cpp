@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/cursor/ombrix_cursor_internal.h"
 #include "engine/support/ombrix_bytes.h"
 #include "engine/support/ombrix_text.h"
 #include "engine/table/ombrix_database_manager.h"
@@ -237,9 +238,8 @@ void TOMBRIXCursor::CloseCursor(bool FreeIfTemporary) {
 void TOMBRIXCursor::RebuildPrimaryIndex() {
     SelectIndex(OMBRIX_PRIMARY_INDEX_POS);
     TOMBRIXTableManager& Table = *FTableManager;
-    const bool Locking = !InTransaction();
-    if (Locking) WriteLockTable();
-    try {
+    TOMBRIXCursorWriteLock WriteLock(*this);
+    {
         Table.SetRecordCount(0);
         const uint32_t Used = Table.PhysicalRecordsUsed();
         for (uint32_t Number = 1; Number <= Used; ++Number) {
@@ -252,11 +252,8 @@ void TOMBRIXCursor::RebuildPrimaryIndex() {
         }
         FlushBuffers(false, false, true, true, false);
         Table.IndexFile().SetIndexesAreDirty();
-    } catch (...) {
-        if (Locking) Quietly([&] { WriteUnlockTable(); });
-        throw;
     }
-    if (Locking) WriteUnlockTable();
+    WriteLock.Release();
     FBeginSequenceNumber = 1;
     FEndSequenceNumber = static_cast<int32_t>(Table.RecordCount());
 }

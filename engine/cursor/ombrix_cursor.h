@@ -411,7 +411,7 @@ public:
 
 private:
     friend class TOMBRIXCursorReadOperation;
-    friend class TOMBRIXCursorWriteOperation;
+    friend class TOMBRIXCursorWriteLock;
     // Thrown inside the cursor when the table manager answered that a page or record could
     // not be used because another process changed the table; the step that met it starts
     // over after a refresh.
@@ -491,7 +491,6 @@ private:
     // The table write lock outside a transaction (answers whether it was taken), a look for
     // changes inside one.
     bool BeginWrite();
-    void EndWrite(bool Locked);
     void InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
                         bool SkipAutoInc, bool CopyRecordNo);
     void InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);

@@ -39,6 +39,61 @@ private:
     int FExceptions;
 };
 
+// The table write lock of one post outside a transaction (inside one: a look for changes; the
+// transaction holds the locks), given up by Release or, on the error road, quietly at the end
+// of the scope.
+class TOMBRIXCursorWriteLock {
+public:
+    explicit TOMBRIXCursorWriteLock(TOMBRIXCursor& Cursor) : FCursor(Cursor), FLocked(Cursor.BeginWrite()) {}
+    ~TOMBRIXCursorWriteLock() {
+        if (!FLocked) return;
+        try {
+            FCursor.WriteUnlockTable();
+        } catch (...) {
+        }
+    }
+    TOMBRIXCursorWriteLock(const TOMBRIXCursorWriteLock&) = delete;
+    TOMBRIXCursorWriteLock& operator=(const TOMBRIXCursorWriteLock&) = delete;
+    void Release() {
+        if (!FLocked) return;
+        FLocked = false;
+        FCursor.WriteUnlockTable();
+    }
+
+private:
+    TOMBRIXCursor& FCursor;
+    bool FLocked;
+};
+
+// A record lock that one post takes for itself, given up likewise.
+class TOMBRIXCursorRecordLock {
+public:
+    explicit TOMBRIXCursorRecordLock(TOMBRIXCursor& Cursor) : FCursor(Cursor) {}
+    ~TOMBRIXCursorRecordLock() {
+        if (FNumber == 0) return;
+        try {
+            FCursor.UnlockRecord(FNumber);
+        } catch (...) {
+        }
+    }
+    TOMBRIXCursorRecordLock(const TOMBRIXCursorRecordLock&) = delete;
+    TOMBRIXCursorRecordLock& operator=(const TOMBRIXCursorRecordLock&) = delete;
+    void Lock(uint32_t RecordNumber) {
+        FCursor.LockRecord(RecordNumber);
+        // An exclusive or read-only-marked cursor takes no record locks.
+        if (!FCursor.Exclusive() && !FCursor.MarkedReadOnly()) FNumber = RecordNumber;
+    }
+    void Release() {
+        const uint32_t Number = FNumber;
+        FNumber = 0;
+        if (Number != 0) FCursor.UnlockRecord(Number);
+    }
+
+private:
+    TOMBRIXCursor& FCursor;
+    uint32_t FNumber = 0;
+};
+
 template <typename Step>
 void TOMBRIXCursor::Retrying(Step&& Body) {
     for (uint32_t Attempt = 0;; ++Attempt) {

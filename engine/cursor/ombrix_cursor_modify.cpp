@@ -314,9 +314,6 @@ bool TOMBRIXCursor::BeginWrite() {
     return !FExclusive && !FMarkedReadOnly;
 }
 
-void TOMBRIXCursor::EndWrite(bool Locked) {
-    if (Locked) WriteUnlockTable();
-}
 
 void TOMBRIXCursor::UndoFailedPost() {
     // Outside a transaction a shared table's post lives only in the caches until its flush:
@@ -527,15 +524,13 @@ void TOMBRIXCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bo
                                    bool SkipAutoInc, bool CopyRecordNo) {
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
     CallTrigger(tkBeforeInsert, -1, RecordBuffer);
-    const bool Locked = BeginWrite();
-    uint32_t RecordNumber = 0;
-    bool RecordLocked = false;
+    TOMBRIXCursorWriteLock WriteLock(*this);
+    TOMBRIXCursorRecordLock RecordLock(*this);
     bool Changing = false;
     try {
         TOMBRIXTableManager& Table = *FTableManager;
-        RecordNumber = Table.NextFreeRecordNumber();
-        LockRecord(RecordNumber);
-        RecordLocked = true;
+        const uint32_t RecordNumber = Table.NextFreeRecordNumber();
+        RecordLock.Lock(RecordNumber);
 
         // The check half: nothing is changed yet.
         uint8_t* Scratch = FScratchRecord.data();
@@ -585,15 +580,14 @@ void TOMBRIXCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bo
         CallTrigger(tkAfterInsert, static_cast<int32_t>(RecordNumber), FCurrentRecord.data());
         std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
     } catch (...) {
+        // The locks go at the end of the scope, the record's first.
         if (Changing) UndoFailedPost();
         Quietly([&] { RefreshAfterWrite(RefreshFilter); });
-        if (RecordLocked) Quietly([&] { UnlockRecord(RecordNumber); });
-        Quietly([&] { EndWrite(Locked); });
         throw;
     }
     RefreshAfterWrite(RefreshFilter);
-    if (RecordLocked) UnlockRecord(RecordNumber);
-    EndWrite(Locked);
+    RecordLock.Release();
+    WriteLock.Release();
     (void)CopyRecordNo;  // records have no original number of their own here: the slot says it
 }
 
@@ -668,9 +662,9 @@ void TOMBRIXCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         std::memcpy(FLastRecord.data(), RecordBuffer, FRecordSize);
     }
     CallTrigger(tkBeforeUpdate, static_cast<int32_t>(Number), RecordBuffer);
-    const bool Locked = BeginWrite();
+    TOMBRIXCursorWriteLock WriteLock(*this);
+    TOMBRIXCursorRecordLock PostLock(*this);
     const bool Pessimistic = UsesPessimisticLocks();
-    bool PostLock = false;
     bool Changing = false;
     try {
         TOMBRIXTableManager& Table = *FTableManager;
@@ -683,8 +677,7 @@ void TOMBRIXCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Re
                                      GetRecordID(FCurrentRecord.data()) != GetRecordID(FLastRecord.data()) ||
                                      GetRecordHash(FCurrentRecord.data()) != GetRecordHash(FLastRecord.data());
                 if (Changed) RaiseCursorError(OMBRIX_KEYORRECDELETED);
-                LockRecord(Number);
-                PostLock = true;
+                PostLock.Lock(Number);
             } else if (GetRecordStatus(FCurrentRecord.data()) == rsFree) {
                 RaiseCursorError(OMBRIX_KEYORRECDELETED);
             }
@@ -742,8 +735,6 @@ void TOMBRIXCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Re
             Quietly([&] { UnlockRecord(FEditRecordNumber); });
         }
         Quietly([&] { RefreshAfterWrite(RefreshFilter); });
-        if (PostLock) Quietly([&] { UnlockRecord(Number); });
-        Quietly([&] { EndWrite(Locked); });
         FEditing = false;
         std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
         throw;
@@ -753,8 +744,8 @@ void TOMBRIXCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         UnlockRecord(FEditRecordNumber);
     }
     RefreshAfterWrite(RefreshFilter);
-    if (PostLock) UnlockRecord(Number);
-    EndWrite(Locked);
+    PostLock.Release();
+    WriteLock.Release();
     FEditing = false;
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
 }
@@ -784,15 +775,12 @@ void TOMBRIXCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
         RaiseCursorError(OMBRIX_NOCURRREC);
     }
     CallTrigger(tkBeforeDelete, static_cast<int32_t>(Number), RecordBuffer);
-    const bool Locked = BeginWrite();
-    bool PostLock = false;
+    TOMBRIXCursorWriteLock WriteLock(*this);
+    TOMBRIXCursorRecordLock PostLock(*this);
     bool Changing = false;
     try {
         TOMBRIXTableManager& Table = *FTableManager;
-        if (!(FEditLocked && FEditRecordNumber == Number)) {
-            LockRecord(Number);
-            PostLock = !FExclusive && !FMarkedReadOnly;
-        }
+        if (!(FEditLocked && FEditRecordNumber == Number)) PostLock.Lock(Number);
         uint8_t* Stored = FScratchRecord.data();
         Retrying([&] { ReadRecord(Number, Stored, rdNone); });
         if (!FExclusive && RecordBuffer != nullptr) {
@@ -845,8 +833,6 @@ void TOMBRIXCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
         if (Changing) UndoFailedPost();
         if (Changing) Quietly([&] { Retrying([&] { ReadRecord(Number, FCurrentRecord.data(), rdNone); }); });
         Quietly([&] { RefreshAfterWrite(RefreshFilter); });
-        if (PostLock) Quietly([&] { UnlockRecord(Number); });
-        Quietly([&] { EndWrite(Locked); });
         std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
         throw;
     }
@@ -856,8 +842,8 @@ void TOMBRIXCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     }
     FEditing = false;
     RefreshAfterWrite(RefreshFilter);
-    if (PostLock) UnlockRecord(Number);
-    EndWrite(Locked);
+    PostLock.Release();
+    WriteLock.Release();
     std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
 }
 
