@@ -111,6 +111,8 @@ void TOMBRIXCursor::ForceRefresh() {
     }
     FRefreshing = false;
     FRepositionFromRecord = false;
+    // The full-text parameters may have changed with the table.
+    FTextParamsRead = false;
 }
 
 void TOMBRIXCursor::RefreshRangeAndFilters() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/session/ombrix_session_manager.h"
 #include "engine/support/ombrix_bytes.h"
+#include "engine/table/ombrix_table_manager.h"
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/cursor_support.h"
 
@@ -257,6 +259,135 @@ TEST_F(CursorNavigation, RecordBlocksFillFromTheStartAndReportTheEnds) {
     EXPECT_EQ(Cursor->ReadBookmarkRecordBlock(2, Mark.data(), false, Count, Records.data(), Bookmarks.data()),
               OMBRIX_NONE);
     EXPECT_EQ(GetItemsRow(*Cursor, Records.data()).ID, 70);
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// The costs the cursor promises, counted in index page fetches (cache hits and misses): a
+// record number, a count and a place by number cost one descent; a move by one entry reads
+// the current leaf again and no other page inside it.
+TEST_F(CursorNavigation, RecordNumbersCostOneDescentAndMovesOneLeaf) {
+    for (int32_t I = 1; I <= 2000; ++I) {
+        ItemsRow Row;
+        Row.ID = I;
+        Row.Name = "n" + std::to_string(I % 97);
+        Row.Tag = "t" + std::to_string(I);
+        AppendItemsRow(*Cursor, Row);
+    }
+    TOMBRIXTableManager& Table = *Cursor->TableManager();
+    uint32_t Depth = 0;
+    ASSERT_EQ(Table.IndexFile().GetDepth(Cursor, testing::ixPrimary, Depth), irOK);
+    ASSERT_GE(Depth, 2u);
+    auto Fetches = [&] { return Table.IndexCacheHits() + Table.IndexCacheMisses(); };
+    Cursor->SetToBegin();
+    uint64_t Before = Fetches();
+    ASSERT_TRUE(Cursor->SetToRecordNumber(1234));
+    // One descent (the root once more for the index's total).
+    EXPECT_LE(Fetches() - Before, Depth + 1);
+    Before = Fetches();
+    EXPECT_EQ(Cursor->GetRecordNumber(), 1234);
+    EXPECT_EQ(Cursor->GetRecordCount(), 2000);
+    EXPECT_EQ(Fetches() - Before, 0u);
+    // Moves by one: the current leaf, and its neighbour when the move leaves it.
+    uint64_t Moves = 0, Pages = 0;
+    Before = Fetches();
+    for (int I = 0; I < 500; ++I) {
+        ASSERT_EQ(Cursor->GetNextRecord(Record.data()), OMBRIX_NONE);
+        ++Moves;
+    }
+    Pages = Fetches() - Before;
+    EXPECT_GE(Pages, Moves);
+    EXPECT_LE(Pages, Moves + Moves / 10);
+    // A range's bounds and count: two descents when it is set, nothing when asked.
+    Cursor->SetIndexName("ByName");
+    std::vector<uint8_t> Low(Cursor->RecordSize()), High(Cursor->RecordSize());
+    Cursor->InitRecord(Low.data());
+    Cursor->InitRecord(High.data());
+    Cursor->PutField(testing::ifName, Low.data(), "n10");
+    Cursor->PutField(testing::ifName, High.data(), "n19");
+    Cursor->SetRange(false, Low.data(), 1, High.data(), 1);
+    Before = Fetches();
+    const int32_t Count = Cursor->GetRecordCount();
+    EXPECT_EQ(Fetches() - Before, 0u);
+    // n10..n19 and n1x: names sort as text.
+    int32_t Expected = 0;
+    for (int32_t I = 1; I <= 2000; ++I) {
+        const std::string Name = "N" + std::to_string(I % 97);
+        if (Name >= "N10" && Name <= "N19") ++Expected;
+    }
+    EXPECT_EQ(Count, Expected);
+}
+
+TEST_F(CursorNavigation, RangesOfBlankKeysAndPositionsKeptAcrossChanges) {
+    Fill();
+    ItemsRow Blank;
+    Blank.ID = 1000;
+    Blank.Tag = "blank";
+    AppendItemsRow(*Cursor, Blank);  // no name
+    Cursor->SetIndexName("ByName");
+    // Nil buffers: the all-blank key at both ends.
+    Cursor->SetRange(false, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(IDs(ScanItems(*Cursor)), std::vector<int32_t>{1000});
+    Cursor->ResetRange();
+    // A cursor before the first record stays there when a record is inserted elsewhere.
+    Cursor->SetToBegin();
+    ItemsRow Later;
+    Later.ID = 2000;
+    Later.Name = "zzz";
+    Later.Tag = "later";
+    TOMBRIXCursor* Other = testing::OpenCursor(*Database, "Items");
+    AppendItemsRow(*Other, Later);
+    Other->Free();
+    EXPECT_EQ(Cursor->GetCurrentRecord(Record.data()), OMBRIX_BOF);
+    ASSERT_EQ(Cursor->GetNextRecord(Record.data()), OMBRIX_NONE);
+    EXPECT_EQ(GetItemsRow(*Cursor, Record.data()).ID, 1000);
+    // Record blocks read again: a gone record is marked.
+    const int32_t Size = static_cast<int32_t>(Cursor->RecordSize());
+    const uint16_t MarkSize = Cursor->GetBookmarkSize();
+    std::vector<uint8_t> Records(static_cast<size_t>(Size) * 3), Marks(static_cast<size_t>(MarkSize) * 3);
+    int32_t Count = 3;
+    ASSERT_EQ(Cursor->ReadFirstRecordBlock(Count, Records.data(), Marks.data()), OMBRIX_NONE);
+    ASSERT_TRUE(Cursor->SetToBookmark(Marks.data() + MarkSize));
+    ASSERT_EQ(Cursor->GetCurrentRecord(Record.data()), OMBRIX_NONE);
+    Cursor->DeleteRecord(Record.data());
+    Cursor->RefreshRecordBlock(3, Records.data(), Marks.data());
+    EXPECT_EQ(Records[0], rbRead);
+    EXPECT_EQ(Records[static_cast<size_t>(Size)], rbGone);
+    EXPECT_EQ(TOMBRIXCursor::GetRecordNo(Records.data() + Size), OMBRIX_KEYORRECDELETED);
+    EXPECT_EQ(Records[2 * static_cast<size_t>(Size)], rbRead);
+}
+
+// A table whose index file is gone gets its primary index back when a cursor opens it.
+TEST_F(CursorNavigation, AMissingIndexFileIsRebuiltAtOpen) {
+    Fill();
+    Cursor->Free();
+    Cursor = nullptr;
+    std::filesystem::remove(Dir / "Items.idx");
+    Cursor = testing::OpenCursor(*Database, "Items");
+    EXPECT_EQ(Cursor->GetRecordCount(), 10);
+    EXPECT_EQ(IDs(ScanItems(*Cursor)).size(), 10u);
+    TOMBRIXIndexCheckReport Report;
+    EXPECT_TRUE(Cursor->TableManager()->IndexFile().CheckIndexTree(Cursor, 0, Report)) << Report.Problem;
+    EXPECT_EQ(Report.KeyCount, 10u);
+}
+
+// An exclusive cursor writes its changes when its table closes; its own process sees them
+// at once.
+TEST_F(CursorNavigation, AnExclusiveCursorDefersItsWrites) {
+    Cursor->Free();
+    Cursor = testing::OpenCursor(*Database, "Items", true);
+    const uintmax_t Before = std::filesystem::file_size(Dir / "Items.dat");
+    Fill();
+    EXPECT_EQ(std::filesystem::file_size(Dir / "Items.dat"), Before);
+    EXPECT_EQ(Cursor->GetRecordCount(), 10);
+    Cursor->Free();
+    Cursor = testing::OpenCursor(*Database, "Items");
+    EXPECT_GT(std::filesystem::file_size(Dir / "Items.dat"), Before);
+    EXPECT_EQ(IDs(ScanItems(*Cursor)).size(), 10u);
 }
 
 }  // namespace
