@@ -598,3 +598,71 @@ TEST_F(CursorChecks, RequiredMinimumAndMaximumAreCheckedFieldByField) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// A computed field lives behind the stored slot; the cursor asks its field calculator for the
+// value whenever a record is read or a field written.
+class Doubler : public TOMBRIXFieldCalculator {
+public:
+    void CalculateField(TOMBRIXCursor& Cursor, const TOMBRIXFieldDefinition& Field, uint8_t* RecordBuffer) override {
+        ++Calls;
+        int32_t Value = 0;
+        if (Cursor.GetField(1, RecordBuffer, &Value)) {
+            Cursor.PutField(Field.FieldNum(), RecordBuffer, nullptr, true);
+            return;
+        }
+        Value *= 2;
+        Cursor.PutField(Field.FieldNum(), RecordBuffer, &Value, true);
+    }
+    int Calls = 0;
+};
+
+TEST(CursorComputed, ComputedFieldsComeFromTheFieldCalculator) {
+    testing::EnsureEngineReady();
+    testing::ScratchDirectory Dir;
+    TOMBRIXSessionManager Session{"Computed"};
+    TOMBRIXDatabaseManager* Database = Session.OpenDatabase("", Dir.Path().string(), false);
+    std::vector<TOMBRIXFieldDefinition> Fields;
+    Fields.emplace_back(1, "Value", dtInteger);
+    Fields.emplace_back(2, "Twice", dtInteger);
+    Fields.back().SetExpressionField(true);
+    // The table stays open from its creation: computed fields are known to the process that
+    // made the table (a query's result table).
+    TOMBRIXTableManager* Table = Database->CreateTable("Computed", 0, 1, 0, false, "", "", 1024, 128, 0, Fields, 0,
+                                                       {TOMBRIXIndexDefinition::AutoPrimary()}, false, false, false);
+    EXPECT_GT(Table->RecordBufferSize(), Table->RecordSize());
+    TOMBRIXCursor* Cursor = TOMBRIXCursor::Create(*Database);
+    Cursor->SetTableName("Computed");
+    Cursor->SetExclusive(true);
+    Cursor->SetSystemOpen(true);  // as the engine opens its own result tables
+    Cursor->OpenCursor();
+    Doubler Calculator;
+    Cursor->SetFieldCalculator(&Calculator);
+    std::vector<uint8_t> Record(Cursor->RecordSize());
+    Cursor->InitRecord(Record.data());
+    const int32_t Value = 21, Forced = 5;
+    Cursor->PutField(1, Record.data(), &Value);
+    // Not written without WriteToExpressions.
+    Cursor->PutField(2, Record.data(), &Forced);
+    int32_t Twice = 0;
+    EXPECT_FALSE(Cursor->GetField(2, Record.data(), &Twice));
+    EXPECT_EQ(Twice, 42);
+    Cursor->AppendRecord(Record.data());
+    Cursor->SetToBegin();
+    ASSERT_EQ(Cursor->GetNextRecord(Record.data()), OMBRIX_NONE);
+    Cursor->GetField(2, Record.data(), &Twice);
+    EXPECT_EQ(Twice, 42);
+    EXPECT_GT(Calculator.Calls, 2);
+    // Without a calculator a computed field has no value.
+    Cursor->SetFieldCalculator(nullptr);
+    Cursor->SetToBegin();
+    ASSERT_EQ(Cursor->GetNextRecord(Record.data()), OMBRIX_NONE);
+    EXPECT_TRUE(Cursor->GetField(2, Record.data(), nullptr));
+    Cursor->Free();
+    Database->CloseTable(Table, false, false, false, false);
+}
+
+}  // namespace
+}  // namespace ombrix
