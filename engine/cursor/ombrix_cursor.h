@@ -318,6 +318,9 @@ public:
     void RefreshRangeAndFilters();
     bool PerformChangeDetection() const;
     void SynchLastUpdateStamps();
+    // How many steps have started over because another process changed the table under them
+    // (a statistic).
+    uint32_t RestartCount() const { return FRestartCount; }
 
     // --- Numbers -------------------------------------------------------------------------
     int32_t GetRecordNumber();
@@ -565,6 +568,7 @@ private:
     bool FBOF = false;
     bool FRefreshing = false;
     int32_t FReadOperations = 0;  // nesting depth of the read protocol
+    uint32_t FRestartCount = 0;
     // The next repositioning finds the current record by its own key in the active index
     // (after an index change or the cursor's own post) instead of by the current entry's.
     bool FRepositionFromRecord = false;

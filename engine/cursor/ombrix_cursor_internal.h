@@ -101,6 +101,7 @@ void TOMBRIXCursor::Retrying(Step&& Body) {
             Body();
             return;
         } catch (const TCursorChanged&) {
+            ++FRestartCount;
             // Inside a refresh the refresh itself starts over.
             if (FRefreshing) throw;
             if (Attempt >= OMBRIX_CURSOR_MAX_RESTARTS) RaiseIndexCorrupt();
