@@ -392,3 +392,54 @@ TEST_F(CursorNavigation, AnExclusiveCursorDefersItsWrites) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST_F(CursorNavigation, ExactAndComparingSearchesAndPhysicalPositions) {
+    Fill();
+    Cursor->SetIndexName("ByCode");
+    std::vector<uint8_t> Wanted(Cursor->RecordSize());
+    Cursor->InitRecord(Wanted.data());
+    const int16_t Code = 2;
+    Cursor->PutField(testing::ifCode, Wanted.data(), &Code);
+    // Over the key without its record ID: the first record of code 2.
+    EXPECT_TRUE(Cursor->ExactFind(Wanted.data(), Record.data()));
+    EXPECT_EQ(GetItemsRow(*Cursor, Record.data()).ID, 20);
+    const int16_t Missing = 7;
+    Cursor->PutField(testing::ifCode, Wanted.data(), &Missing);
+    EXPECT_FALSE(Cursor->ExactFind(Wanted.data(), nullptr));
+    EXPECT_EQ(CurrentID(), 20);
+    Cursor->PutField(testing::ifCode, Wanted.data(), &Code);
+    Cursor->SetIndexName("ByTitleAmount");
+    Cursor->PutField(testing::ifTitle, Wanted.data(), "title b");
+    EXPECT_TRUE(Cursor->CompareFind(Wanted.data(), 1));
+    EXPECT_EQ(CurrentID(), 100);  // titles b: IDs 100, 70, 40, 10 (amounts descending)
+    Cursor->PutField(testing::ifTitle, Wanted.data(), "title zz");
+    EXPECT_FALSE(Cursor->CompareFind(Wanted.data(), 1));
+    EXPECT_EQ(CurrentID(), 20);  // the last entry: title c, the smallest amount
+
+    // A physical record made current; the index position follows it.
+    Cursor->SetCurrentRecord(3);
+    EXPECT_EQ(CurrentID(), 30);
+    ASSERT_EQ(Cursor->GetNextRecord(Record.data()), OMBRIX_NONE);
+    // Title a ends with ID 30 (the smallest amount); title b starts with ID 100.
+    EXPECT_EQ(GetItemsRow(*Cursor, Record.data()).ID, 100);
+    std::vector<uint8_t> Mark(Cursor->GetBookmarkSize());
+    Cursor->GetBookmark(Mark.data());
+    Cursor->SetToBegin();
+    Cursor->VerifyBookmarkPosition(Mark.data(), false, false);
+    EXPECT_EQ(CurrentID(), 100);
+
+    // Table locks and semaphores go to the table.
+    Cursor->LockTable();
+    EXPECT_TRUE(Cursor->TableIsLocked());
+    Cursor->UnlockTable();
+    EXPECT_FALSE(Cursor->TableIsLocked());
+    EXPECT_TRUE(Cursor->LockSemaphore(5));
+    EXPECT_TRUE(Cursor->UnlockSemaphore(5));
+    EXPECT_FALSE(Cursor->LockSemaphore(0));
+}
+
+}  // namespace
+}  // namespace ombrix
