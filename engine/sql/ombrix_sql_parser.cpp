@@ -821,7 +821,8 @@ void TOMBRIXQueryManager::ParseSelect(bool Outermost) {
         }
         ParseMerges();
         // An ORDER BY after the last merge query, and the options after it, belong to this
-        // query and so order and limit the merged whole.
+        // query and so order and limit the merged whole (an option given both before the
+        // merges and after that ORDER BY takes the later value).
         if (!FMergeQueries.empty() && P.CheckTokenSymbol("ORDER")) {
             ParseOrderBy();
             ParseSelectOptions();
@@ -1097,6 +1098,8 @@ void TOMBRIXQueryManager::ParseColumnDefinition(TOMBRIXCreateField& Field, bool 
             Field.FDecimals = Renamed.FDecimals;
         }
     }
+    // AT n stands after the type (as REDEFINE writes it) or after the attributes (as ADD
+    // writes it); either place is taken for both.
     if (SkipSymbol(P, "AT")) Field.FAtPos = ParseInteger();
     ParseColumnAttributes(Field, Redefine);
     if (Field.FAtPos == 0 && SkipSymbol(P, "AT")) Field.FAtPos = ParseInteger();
