@@ -22,7 +22,7 @@
 //   SELECT @@IDENTITY
 //   SELECT [ALL] [DISTINCT] item {, item} [INTO table] FROM from [WHERE c]
 //     [GROUP BY g {, g}] [HAVING c] [ORDER BY o [ASC|DESC] {, ...} [NOCASE]] options
-//     {UNION|INTERSECT|EXCEPT [ALL|DISTINCT] select}
+//     joinoptions {UNION|INTERSECT|EXCEPT [ALL|DISTINCT] select}
 //   INSERT INTO tableref [(column {, column})] VALUES (v {, v}) | select  [commit]
 //   UPDATE tableref SET column = v {, ...} [FROM from] [WHERE c] [commit] joinoptions
 //   DELETE FROM from [WHERE c] [commit] joinoptions
