@@ -112,8 +112,7 @@ TEST_P(CursorChange, AWalkGoesOnFromWhereItWasWhileAnotherSessionChangesPages) {
     // No record that lived all through the walk was skipped, and none was made up. (Records
     // inserted ahead of the walk are seen once the reader's caches learn of the change: a
     // walk over cached pages without strict change detection reads the table as it was.)
-    for (int32_t ID = 2; ID <= 800; ID += 2)
-        if (!Deleted.count(ID)) EXPECT_TRUE(SeenIDs.count(ID)) << ID;
+    for (int32_t ID = 2; ID <= 800; ID += 2) EXPECT_TRUE(Deleted.count(ID) || SeenIDs.count(ID)) << ID;
     for (int32_t ID : SeenIDs) EXPECT_TRUE(ID % 2 == 0 || Inserted.count(ID)) << ID;
     // In the end the reader sees the table as it is.
     Reading->SetToEnd();

@@ -127,7 +127,9 @@ protected:
             for (TOMBRIXIndexResult R = File.FirstEntry(Cursor, Pos, Location); R == irOK;
                  R = File.NextEntry(Cursor, Pos, Location))
                 Entries.emplace_back(Location.Key, Location.RecordNumber);
-            if (Pos != OMBRIX_TEXT_INDEX_POS) EXPECT_EQ(Entries.size(), Result.RecordCount) << "index " << Pos;
+            if (Pos != OMBRIX_TEXT_INDEX_POS) {
+                EXPECT_EQ(Entries.size(), Result.RecordCount) << "index " << Pos;
+            }
         }
         TOMBRIXIndexCheckReport Pages;
         EXPECT_TRUE(File.CheckIndexPages(Cursor, Pages)) << Pages.Problem;

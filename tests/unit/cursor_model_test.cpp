@@ -261,7 +261,9 @@ protected:
         // The cursor moves to the record after the deleted one.
         auto Next = std::next(It);
         Model.erase(It);
-        if (Next != Model.end()) ASSERT_EQ(CurrentID(), Next->first);
+        if (Next != Model.end()) {
+            ASSERT_EQ(CurrentID(), Next->first);
+        }
     }
 
     void Seek() {

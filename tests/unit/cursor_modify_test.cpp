@@ -584,7 +584,9 @@ TEST_F(CursorChecks, RequiredMinimumAndMaximumAreCheckedFieldByField) {
         Cursor->PutField(3, Record.data(), Case.Label);
         testing::RaisedError Error = Raised([&] { Cursor->AppendRecord(Record.data()); });
         EXPECT_EQ(Error.Code, Case.Error);
-        if (Case.Error != 0) EXPECT_NE(Error.Message.find(std::string("'") + Case.Field + "'"), std::string::npos);
+        if (Case.Error != 0) {
+            EXPECT_NE(Error.Message.find(std::string("'") + Case.Field + "'"), std::string::npos);
+        }
     }
     EXPECT_EQ(Cursor->GetTotalRecordCount(), 1u);
     // A blank number with a minimum passes.

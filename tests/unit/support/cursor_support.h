@@ -106,7 +106,7 @@ inline TOMBRIXCursor* OpenCursor(TOMBRIXDatabaseManager& Database, const std::st
 }
 
 inline uint16_t CounterField(const TOMBRIXCursor& Cursor) {
-    return Cursor.FieldCount() >= 8 ? ifCounter : static_cast<uint16_t>(7);
+    return Cursor.FieldCount() >= 8 ? static_cast<uint16_t>(ifCounter) : static_cast<uint16_t>(7);
 }
 
 // Writes a row's values into a record buffer through the cursor's field writers (Notes

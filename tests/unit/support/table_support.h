@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/table/ombrix_commit_journal.h"
 #include "engine/table/ombrix_database_manager.h"
 #include "engine/core/ombrix_engine_file.h"
 #include "engine/core/ombrix_engine_manager.h"
@@ -189,7 +190,8 @@ inline std::map<std::string, std::vector<uint8_t>> TableFilesOf(TOMBRIXDatabaseM
     std::vector<std::string> Names;
     Engine().GetFileNames(Database.InMemory(), Database.Directory() + "*", false, true, Names);
     for (const std::string& Name : Names) {
-        if (Name == Engine().LockFileName) continue;
+        // Commit journals stay between commits, empty; they are no table's files.
+        if (Name == Engine().LockFileName || Name.ends_with(OMBRIX_JOURNAL_EXTENSION)) continue;
         Result[Name] = TableFileBytes(Database.Directory() + Name, Database.InMemory());
     }
     return Result;
