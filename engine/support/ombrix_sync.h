@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <utility>
 #include <mutex>
 
 #include "engine/support/ombrix_base.h"
@@ -134,6 +135,34 @@ public:
 
 private:
     TOMBRIXReadWriteLock& FLock;
+};
+
+// Gives up a lock that was taken just before the hold was made (Held: whether it was taken),
+// by calling Unlock, at Release or at the end of the scope. Release reports a failure to give
+// the lock up; the end of the scope on the error road does not, so that the error being
+// reported is the one that surfaces. Keep hands a held lock on past the scope.
+template <typename Unlock>
+class TOMBRIXLockHold {
+public:
+    TOMBRIXLockHold(bool Held, Unlock Release) : FHeld(Held), FUnlock(std::move(Release)) {}
+    ~TOMBRIXLockHold() {
+        if (!FHeld) return;
+        try {
+            FUnlock();
+        } catch (...) {
+        }
+    }
+    TOMBRIXLockHold(const TOMBRIXLockHold&) = delete;
+    TOMBRIXLockHold& operator=(const TOMBRIXLockHold&) = delete;
+    bool Held() const { return FHeld; }
+    void Release() {
+        if (std::exchange(FHeld, false)) FUnlock();
+    }
+    void Keep() { FHeld = false; }
+
+private:
+    bool FHeld;
+    Unlock FUnlock;
 };
 
 }  // namespace ombrix

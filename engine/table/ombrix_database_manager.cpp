@@ -67,31 +67,17 @@ int64_t ReadInt64(TOMBRIXEngineFile& File) {
 // A string of the backup file that must read whole (a cut one means a damaged file).
 std::string ReadWholeString(TOMBRIXEngineFile& File) { return File.ReadString(false); }
 
-// Holds the database commit lock (none without a lock manager) until Release or the end of
-// the scope. Release reports a failure to give the lock up; the destructor (on the error
-// road) does not.
-class TCommitLockGuard {
-public:
-    explicit TCommitLockGuard(TOMBRIXDatabaseLockManager* LockManager) : FLockManager(LockManager) {
-        if (FLockManager != nullptr) FLockManager->TransWriteLockDatabase();
-    }
-    ~TCommitLockGuard() {
-        if (FLockManager == nullptr) return;
-        try {
-            FLockManager->TransWriteUnlockDatabase();
-        } catch (...) {
-        }
-    }
-    TCommitLockGuard(const TCommitLockGuard&) = delete;
-    TCommitLockGuard& operator=(const TCommitLockGuard&) = delete;
-    void Release() {
-        TOMBRIXDatabaseLockManager* LockManager = std::exchange(FLockManager, nullptr);
-        if (LockManager != nullptr) LockManager->TransWriteUnlockDatabase();
-    }
+// The database's transaction lock and its commit lock, taken now (nothing without a lock
+// manager) and held until Release, Keep or the end of the scope (see TOMBRIXLockHold).
+auto HoldTransLock(TOMBRIXDatabaseLockManager* LockManager) {
+    if (LockManager != nullptr) LockManager->TransLockDatabase();
+    return TOMBRIXLockHold(LockManager != nullptr, [LockManager] { LockManager->TransUnlockDatabase(); });
+}
 
-private:
-    TOMBRIXDatabaseLockManager* FLockManager;
-};
+auto HoldCommitLock(TOMBRIXDatabaseLockManager* LockManager) {
+    if (LockManager != nullptr) LockManager->TransWriteLockDatabase();
+    return TOMBRIXLockHold(LockManager != nullptr, [LockManager] { LockManager->TransWriteUnlockDatabase(); });
+}
 
 }  // namespace
 
@@ -513,7 +499,7 @@ void TOMBRIXDatabaseManager::StartTransaction(bool NoRemoteCall, const std::vect
         return;
     }
     FRestrictedTransaction = false;
-    if (FLockManager) FLockManager->TransLockDatabase();
+    auto TransLock = HoldTransLock(FLockManager.get());
     try {
         for (const auto& TableManager : FTableManagers) TableManager->StartTransaction();
         FInTransaction = true;
@@ -525,13 +511,11 @@ void TOMBRIXDatabaseManager::StartTransaction(bool NoRemoteCall, const std::vect
             } catch (...) {
             }
         }
-        try {
-            if (FLockManager) FLockManager->TransUnlockDatabase();
-        } catch (...) {
-        }
         FInTransaction = false;
         throw;
     }
+    // Held until the transaction ends.
+    TransLock.Keep();
 }
 
 void TOMBRIXDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall) {
@@ -540,20 +524,10 @@ void TOMBRIXDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
         for (size_t I = FTransactionTableManagers.size(); I-- > 0;)
             FTransactionTableManagers[I]->CommitTransaction(ForceFlush, ReleaseLocks);
     } else {
-        if (FLockManager) FLockManager->TransWriteLockDatabase();
-        try {
-            CommitTables(ForceFlush, ReleaseLocks);
-        } catch (...) {
-            try {
-                if (FLockManager) FLockManager->TransWriteUnlockDatabase();
-            } catch (...) {
-            }
-            throw;
-        }
-        if (FLockManager) {
-            FLockManager->TransWriteUnlockDatabase();
-            if (ReleaseLocks) FLockManager->TransUnlockDatabase();
-        }
+        auto CommitLock = HoldCommitLock(FLockManager.get());
+        CommitTables(ForceFlush, ReleaseLocks);
+        CommitLock.Release();
+        if (FLockManager && ReleaseLocks) FLockManager->TransUnlockDatabase();
     }
     if (!ReleaseLocks) return;
     FInTransaction = false;
@@ -636,7 +610,7 @@ void TOMBRIXDatabaseManager::SettleJournals(const std::string& TableName, bool C
     const std::string TableJournal =
         TOMBRIXTableManager::TableFileName(FDirectory, TableName, Engine().DataExtension) + OMBRIX_JOURNAL_EXTENSION;
     if (!TOMBRIXCommitJournal::IsHot(DatabaseJournal) && !TOMBRIXCommitJournal::IsHot(TableJournal)) return;
-    TCommitLockGuard CommitLock(CommitLockHeld ? nullptr : FLockManager.get());
+    auto CommitLock = HoldCommitLock(CommitLockHeld ? nullptr : FLockManager.get());
     RecoverDatabaseJournal();
     TOMBRIXCommitJournal::Recover(TableJournal, [this](const std::string& FileName) { return FindOpenTableFile(FileName); });
     CommitLock.Release();
@@ -765,34 +739,25 @@ bool TOMBRIXDatabaseManager::Backup(const std::string& BackupName, const std::st
     auto Log = [&](const std::string& Text) {
         if (SendLog) DoLog(Text);
     };
-    bool TransLocked = false;
     bool Created = false;
     TOMBRIXEngineFile BackupFile(BackupName, false);
     try {
         CheckTransaction();
         Log("Backup of database " + DatabaseName + " started at " + DateTimeText(LocalNowDateTime()));
-        if (FLockManager) {
-            FLockManager->TransLockDatabase();
-            TransLocked = true;
-        }
+        auto TransLock = HoldTransLock(FLockManager.get());
         BackupFile.CreateFile();
         Created = true;
         Log("Backup file " + BackupName + " created");
         WriteBackupFile(BackupFile, BackupDescription, Compression, BackupTables, SendProgress, SendLog);
         BackupFile.Flush();
         BackupFile.CloseFile();
-        TransLocked = false;
-        if (FLockManager) FLockManager->TransUnlockDatabase();
+        TransLock.Release();
         Log("Backup of database " + DatabaseName + " completed at " + DateTimeText(LocalNowDateTime()));
         return true;
     } catch (const std::exception& E) {
         try {
             BackupFile.CloseFile();
             if (Created) BackupFile.DeleteFile();
-        } catch (...) {
-        }
-        try {
-            if (TransLocked && FLockManager) FLockManager->TransUnlockDatabase();
         } catch (...) {
         }
         Log("Error during backup of database " + DatabaseName + " - " + E.what());
@@ -910,25 +875,17 @@ bool TOMBRIXDatabaseManager::Restore(const std::string& BackupName, const std::v
     auto Log = [&](const std::string& Text) {
         if (SendLog) DoLog(Text);
     };
-    bool TransLocked = false;
-    bool WriteLocked = false;
     std::vector<std::string> Written;  // temporary files, each the real name + the restore extension
     TOMBRIXEngineFile BackupFile(BackupName, false);
     try {
         CheckTransaction();
         Log("Restore of database " + DatabaseName + " started at " + DateTimeText(LocalNowDateTime()));
-        if (FLockManager) {
-            FLockManager->TransLockDatabase();
-            TransLocked = true;
-        }
+        auto TransLock = HoldTransLock(FLockManager.get());
         BackupFile.SetExclusive(true);
         BackupFile.SetReadOnly(true);
         BackupFile.OpenFile();
         Log("Backup file " + BackupName + " read");
-        if (FLockManager) {
-            FLockManager->TransWriteLockDatabase();
-            WriteLocked = true;
-        }
+        auto CommitLock = HoldCommitLock(FLockManager.get());
         RestoreFromFile(BackupFile, BackupTables, SendProgress, SendLog, Written);
 
         // Every wanted table was read whole: the new files take the places of the old ones.
@@ -956,11 +913,9 @@ bool TOMBRIXDatabaseManager::Restore(const std::string& BackupName, const std::v
             New.RenameFile(Final);
             Written[I].clear();
         }
-        WriteLocked = false;
-        if (FLockManager) FLockManager->TransWriteUnlockDatabase();
+        CommitLock.Release();
         BackupFile.CloseFile();
-        TransLocked = false;
-        if (FLockManager) FLockManager->TransUnlockDatabase();
+        TransLock.Release();
         Log("Restore of database " + DatabaseName + " completed at " + DateTimeText(LocalNowDateTime()));
         return true;
     } catch (const std::exception& E) {
@@ -974,14 +929,6 @@ bool TOMBRIXDatabaseManager::Restore(const std::string& BackupName, const std::v
         }
         try {
             BackupFile.CloseFile();
-        } catch (...) {
-        }
-        try {
-            if (WriteLocked && FLockManager) FLockManager->TransWriteUnlockDatabase();
-        } catch (...) {
-        }
-        try {
-            if (TransLocked && FLockManager) FLockManager->TransUnlockDatabase();
         } catch (...) {
         }
         Log("Error during restore of database " + DatabaseName + " - " + E.what());

@@ -821,13 +821,9 @@ void TOMBRIXTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) 
     FInTransaction = false;
     try {
         if (Locks != nullptr) Locks->WriteLock(false);
-        try {
-            FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
-        } catch (...) {
-            if (Locks != nullptr) Quietly([&] { Locks->WriteUnlock(false); });
-            throw;
-        }
-        if (Locks != nullptr) Locks->WriteUnlock(false);
+        TOMBRIXLockHold WriteHeld(Locks != nullptr, [Locks] { Locks->WriteUnlock(false); });
+        FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+        WriteHeld.Release();
     } catch (...) {
         // The journal has put the files back and the changes are still in the caches: the
         // table stays in its transaction, and keeps its transaction lock, so that the commit
@@ -1035,35 +1031,31 @@ void TOMBRIXTableManager::UnderRecoveryLock(bool DatabaseWide, const std::functi
     bool GaveWrite = false;
     bool TookWrite = false;
     bool TookDatabase = false;
-    auto Restore = [&] {
+    // Whatever happens, the table's locks end as they were.
+    TOMBRIXLockHold Restore(true, [&] {
         if (TookDatabase) Database->TransWriteUnlockDatabase();
         if (TookWrite) Locks->WriteUnlock(false);
         if (GaveWrite) Locks->WriteLock(false);
         if (HadRead) Locks->ReadLock();
-    };
-    try {
-        if (HadRead) Locks->ReadUnlock();
-        if (DatabaseWide) {
-            if (Database != nullptr && !Database->DatabaseWriteLocked()) {
-                // The commit lock covers this table's write range, which must not be held
-                // here meanwhile (a lock never waits for its own holder).
-                if (HadWrite) {
-                    Locks->WriteUnlock(false);
-                    GaveWrite = true;
-                }
-                Database->TransWriteLockDatabase();
-                TookDatabase = true;
+    });
+    if (HadRead) Locks->ReadUnlock();
+    if (DatabaseWide) {
+        if (Database != nullptr && !Database->DatabaseWriteLocked()) {
+            // The commit lock covers this table's write range, which must not be held
+            // here meanwhile (a lock never waits for its own holder).
+            if (HadWrite) {
+                Locks->WriteUnlock(false);
+                GaveWrite = true;
             }
-        } else if (Locks != nullptr && !HadWrite) {
-            Locks->WriteLock(false);
-            TookWrite = true;
+            Database->TransWriteLockDatabase();
+            TookDatabase = true;
         }
-        Body();
-    } catch (...) {
-        Quietly(Restore);
-        throw;
+    } else if (Locks != nullptr && !HadWrite) {
+        Locks->WriteLock(false);
+        TookWrite = true;
     }
-    Restore();
+    Body();
+    Restore.Release();
 }
 
 // --- Passwords -----------------------------------------------------------------------------
