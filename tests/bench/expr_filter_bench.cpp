@@ -7,10 +7,7 @@
 // benchmark that sees one fails.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -18,29 +15,8 @@
 #include "engine/expr/ombrix_expr_parser.h"
 #include "engine/expr/ombrix_expr_verifier.h"
 #include "engine/storage/ombrix_field_types.h"
+#include "tests/support/counted_new.h"
 #include "tests/unit/support/expr_support.h"
-
-// Every allocation of the process is counted; the benchmarks look at the count around
-// their evaluation loops.
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}  // namespace
-
-// GCC takes the replaced operators for the built-in ones and warns that free() meets a
-// pointer from new; here both sides are malloc and free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t Size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* Block = std::malloc(Size == 0 ? 1 : Size)) return Block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t Size) { return operator new(Size); }
-void operator delete(void* Block) noexcept { std::free(Block); }
-void operator delete[](void* Block) noexcept { std::free(Block); }
-void operator delete(void* Block, std::size_t) noexcept { std::free(Block); }
-void operator delete[](void* Block, std::size_t) noexcept { std::free(Block); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -120,11 +96,11 @@ void RunFilter(benchmark::State& State, const char* Text, uint32_t LocaleID) {
     uint64_t Matches = 0;
     uint64_t Allocations = 0;
     for (auto _ : State) {
-        const uint64_t Before = gAllocations.load(std::memory_order_relaxed);
+        const uint64_t Before = tests::AllocationCount();
         for (uint32_t I = 0; I < kRecords; ++I) {
             if (Evaluator.EvaluateCondition(*Tree, Data.Record(I))) ++Matches;
         }
-        Allocations += gAllocations.load(std::memory_order_relaxed) - Before;
+        Allocations += tests::AllocationCount() - Before;
     }
     benchmark::DoNotOptimize(Matches);
     State.SetItemsProcessed(static_cast<int64_t>(State.iterations()) * kRecords);

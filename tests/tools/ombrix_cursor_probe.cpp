@@ -20,47 +20,16 @@
 //
 // Errors answer "ERR <code>". Lock requests are retried twice, 10 ms apart; lock waits end
 // after 2 seconds.
-#include <atomic>
-#include <cstdlib>
 #include <iostream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/ombrix_cursor.h"
 #include "engine/session/ombrix_session_manager.h"
+#include "tests/support/counted_new.h"
 #include "tests/tools/probe_loop.h"
 #include "tests/unit/support/cursor_support.h"
-
-// Every allocation through operator new is counted (this program only: it replaces the
-// global operators, which no test executable shares).
-namespace {
-std::atomic<uint64_t> GNewCalls{0};
-
-void* CountedAllocate(std::size_t Size) {
-    GNewCalls.fetch_add(1, std::memory_order_relaxed);
-    if (void* Memory = std::malloc(Size == 0 ? 1 : Size)) return Memory;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t Size) { return CountedAllocate(Size); }
-void* operator new[](std::size_t Size) { return CountedAllocate(Size); }
-void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
-    GNewCalls.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(Size == 0 ? 1 : Size);
-}
-void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept {
-    GNewCalls.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(Size == 0 ? 1 : Size);
-}
-void operator delete(void* Memory) noexcept { std::free(Memory); }
-void operator delete[](void* Memory) noexcept { std::free(Memory); }
-void operator delete(void* Memory, std::size_t) noexcept { std::free(Memory); }
-void operator delete[](void* Memory, std::size_t) noexcept { std::free(Memory); }
-void operator delete(void* Memory, const std::nothrow_t&) noexcept { std::free(Memory); }
-void operator delete[](void* Memory, const std::nothrow_t&) noexcept { std::free(Memory); }
 
 namespace {
 
@@ -164,7 +133,7 @@ public:
             std::vector<uint8_t> Mark(OMBRIX_MAX_KEY_SIZE);
             uint64_t Counted = 0;
             for (int Round = 0; Round < 4; ++Round) {
-                const uint64_t Before = GNewCalls.load();
+                const uint64_t Before = tests::AllocationCount();
                 for (uint8_t Index : {uint8_t(testing::ixPrimary), uint8_t(testing::ixName), uint8_t(testing::ixCode)}) {
                     Cursor->SetIndexPos(Index);
                     Cursor->SetToBegin();
@@ -185,13 +154,13 @@ public:
                     Cursor->PutField(testing::ifID, Search.data(), &ID);
                     Cursor->Find(false, Search.data(), 0, true, 0, Record.data());
                 }
-                if (Round > 0) Counted += GNewCalls.load() - Before;
+                if (Round > 0) Counted += tests::AllocationCount() - Before;
             }
             // The counter sees what does allocate.
-            const uint64_t Before = GNewCalls.load();
+            const uint64_t Before = tests::AllocationCount();
             TOMBRIXCursor* Second = testing::OpenCursor(*Database, "Items");
             Second->Free();
-            return "OK " + std::to_string(Counted) + " " + std::to_string(GNewCalls.load() - Before);
+            return "OK " + std::to_string(Counted) + " " + std::to_string(tests::AllocationCount() - Before);
         }
         return "ERR unknown command";
     }

@@ -12,12 +12,9 @@
 //   alloc-count                      operator new calls over a run of cache hits and over a
 //                                    run of misses on a memory file -> OK <hits> <misses>
 //   quit                             ends the program
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <new>
 #include <sstream>
 #include <string>
 
@@ -26,36 +23,8 @@
 #include "engine/core/ombrix_errors.h"
 #include "tests/unit/support/core_files_test_file.h"
 #include "tests/unit/support/test_table_owner.h"
+#include "tests/support/counted_new.h"
 #include "tests/tools/probe_loop.h"
-
-// Every allocation through operator new is counted (this program only: it replaces the
-// global operators, which no test executable shares).
-namespace {
-std::atomic<uint64_t> GNewCalls{0};
-
-void* CountedAllocate(std::size_t Size) {
-    GNewCalls.fetch_add(1, std::memory_order_relaxed);
-    if (void* Memory = std::malloc(Size == 0 ? 1 : Size)) return Memory;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t Size) { return CountedAllocate(Size); }
-void* operator new[](std::size_t Size) { return CountedAllocate(Size); }
-void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
-    GNewCalls.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(Size == 0 ? 1 : Size);
-}
-void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept {
-    GNewCalls.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(Size == 0 ? 1 : Size);
-}
-void operator delete(void* Memory) noexcept { std::free(Memory); }
-void operator delete[](void* Memory) noexcept { std::free(Memory); }
-void operator delete(void* Memory, std::size_t) noexcept { std::free(Memory); }
-void operator delete[](void* Memory, std::size_t) noexcept { std::free(Memory); }
-void operator delete(void* Memory, const std::nothrow_t&) noexcept { std::free(Memory); }
-void operator delete[](void* Memory, const std::nothrow_t&) noexcept { std::free(Memory); }
 
 namespace {
 
@@ -120,7 +89,7 @@ std::string Answer(const std::string& Command, std::istringstream& Args, std::un
         TOMBRIXBuffer* Buffer = nullptr;
         // Warm: every block cached. Then only hits, through the probe of the most recently
         // used buffers and through the binary search.
-        const uint64_t HitsBefore = GNewCalls.load();
+        const uint64_t HitsBefore = tests::AllocationCount();
         for (int Round = 0; Round < 1000; ++Round) {
             for (uint32_t Block = 1; Block <= 32; ++Block) {
                 Memory.GetBuffer(nullptr, 0, Block, true, rdForward, Buffer);
@@ -129,15 +98,15 @@ std::string Answer(const std::string& Command, std::istringstream& Args, std::un
             Memory.GetBuffer(nullptr, 0, 32, false, rdNone, Buffer);
             Memory.PutBuffer(Buffer);
         }
-        const uint64_t HitAllocations = GNewCalls.load() - HitsBefore;
+        const uint64_t HitAllocations = tests::AllocationCount() - HitsBefore;
         // Misses on a fresh cache allocate their buffers: the counter must see them.
         Memory.FreeBuffers();
-        const uint64_t MissesBefore = GNewCalls.load();
+        const uint64_t MissesBefore = tests::AllocationCount();
         for (uint32_t Block = 1; Block <= 32; ++Block) {
             Memory.GetBuffer(nullptr, 0, Block, false, rdNone, Buffer);
             Memory.PutBuffer(Buffer);
         }
-        const uint64_t MissAllocations = GNewCalls.load() - MissesBefore;
+        const uint64_t MissAllocations = tests::AllocationCount() - MissesBefore;
         Memory.CloseFile();
         Memory.DeleteFile();
         return "OK " + std::to_string(HitAllocations) + " " + std::to_string(MissAllocations);
