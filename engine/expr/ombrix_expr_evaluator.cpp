@@ -19,16 +19,7 @@ namespace ombrix {
 namespace {
 
 inline bool Truth(const TOMBRIXExprToken& Token) {
-    if (Token.FIsNull) return false;
-    switch (Token.FDataType) {
-        case dtFloat:
-        case dtTimestamp:
-            return LoadLEDouble(Token.Value()) != 0;
-        case dtBCD:
-            return BCDToKeyInteger(Token.Value()) != 0;
-        default:
-            return LoadExprInteger(Token.FDataType, Token.Value()) != 0;
-    }
+    return !Token.FIsNull && ExprValueIsTrue(Token.FDataType, Token.Value());
 }
 
 template <typename T>

@@ -195,22 +195,6 @@ constexpr TDataTypeName kDataTypes[] = {
     {"GRAPHIC", dtBlob, stGraphic, TDataTypeName::None},
 };
 
-bool IsAggregate(TOMBRIXExprOperator Operator) {
-    switch (Operator) {
-        case eoSUM:
-        case eoRUNSUM:
-        case eoAVG:
-        case eoSTDDEV:
-        case eoMIN:
-        case eoMAX:
-        case eoCOUNT:
-        case eoLIST:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Counts the parser's recursion through one primary.
 class TNestingGuard {
 public:
@@ -1010,7 +994,7 @@ std::unique_ptr<TOMBRIXExprToken> TOMBRIXExprParser::PrimaryOperand(TOMBRIXParse
 
 std::unique_ptr<TOMBRIXExprToken> TOMBRIXExprParser::ParseFunction(const TMark& Start, TOMBRIXParseModifiers Options) {
     const TFunctionSyntax& Syntax = *FindFunction(TokenLiteralString());
-    if (IsAggregate(Syntax.Operator) && (Options & pmAllowAggregates) == 0) InvalidExpressionError();
+    if (IsAggregateOperator(Syntax.Operator) && (Options & pmAllowAggregates) == 0) InvalidExpressionError();
     if (Syntax.Form == ffCase) return ParseCase(Start, Options);
     NextToken();
     std::vector<std::unique_ptr<TOMBRIXExprToken>> Arguments;

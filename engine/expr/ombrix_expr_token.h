@@ -175,6 +175,23 @@ enum TOMBRIXExprOperator : uint8_t {
     eoCASERESULT,
     eoLIST,  // 109
 };
+
+// The aggregate functions (SUM, RUNSUM, AVG, STDDEV, MIN, MAX, COUNT, LIST).
+constexpr bool IsAggregateOperator(TOMBRIXExprOperator Operator) {
+    switch (Operator) {
+        case eoSUM:
+        case eoRUNSUM:
+        case eoAVG:
+        case eoSTDDEV:
+        case eoMIN:
+        case eoMAX:
+        case eoCOUNT:
+        case eoLIST:
+            return true;
+        default:
+            return false;
+    }
+}
 inline constexpr uint8_t OMBRIX_EXPR_OPERATOR_COUNT = eoLIST + 1;
 
 // Parse modifiers (ParseOptions): a set of bits.

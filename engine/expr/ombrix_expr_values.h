@@ -116,6 +116,20 @@ inline int64_t LoadExprInteger(uint8_t DataType, const uint8_t* Value) {
     }
 }
 
+// Whether a value of DataType counts as true: any non-zero number (BCD and floats by their
+// exact value, not truncated).
+inline bool ExprValueIsTrue(uint8_t DataType, const uint8_t* Value) {
+    switch (DataType) {
+        case dtFloat:
+        case dtTimestamp:
+            return LoadLEDouble(Value) != 0;
+        case dtBCD:
+            return BCDToKeyInteger(Value) != 0;
+        default:
+            return LoadExprInteger(DataType, Value) != 0;
+    }
+}
+
 inline double LoadExprFloat(uint8_t DataType, const uint8_t* Value) {
     switch (DataType) {
         case dtFloat:

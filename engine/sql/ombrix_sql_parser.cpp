@@ -158,22 +158,6 @@ bool EndsTableReference(const TOMBRIXExprParser& Parser) {
     return false;
 }
 
-bool IsAggregateOperator(TOMBRIXExprOperator Operator) {
-    switch (Operator) {
-        case eoSUM:
-        case eoRUNSUM:
-        case eoAVG:
-        case eoSTDDEV:
-        case eoMIN:
-        case eoMAX:
-        case eoCOUNT:
-        case eoLIST:
-            return true;
-        default:
-            return false;
-    }
-}
-
 TOMBRIXResultCalculation CalculationOf(TOMBRIXExprOperator Operator) {
     switch (Operator) {
         case eoSUM: return rcSum;
