@@ -286,10 +286,35 @@ std::string Joined(const std::vector<std::string>& Lines) {
     return Text;
 }
 
+// A session with an in-memory database of the script's own (the tables of one script do
+// not meet those of another).
+class ScriptDatabase {
+public:
+    explicit ScriptDatabase(const std::string& Name) {
+        testing::EnsureEngineReady();
+        FDatabase = FSession.OpenDatabase("Memory", "sqlscript_" + Name, false);
+    }
+    ~ScriptDatabase() {
+        std::vector<std::string> Tables;
+        FDatabase->ListTableNames(Tables, false);
+        for (const auto& Table : Tables) {
+            try {
+                FDatabase->DeleteTable(Table);
+            } catch (...) {
+            }
+        }
+    }
+    TOMBRIXDatabaseManager& Database() { return *FDatabase; }
+
+private:
+    TOMBRIXSessionManager FSession;
+    TOMBRIXDatabaseManager* FDatabase = nullptr;
+};
+
 class SqlScript : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SqlScript, GivesTheExpectedRows) {
-    SqlTestDatabase Db;
+    ScriptDatabase Db(GetParam());
     ScriptSetup Setup(Db.Database());
     const fs::path File = ScriptDirectory() / GetParam();
     const std::vector<ScriptCase> Cases = ReadScript(File);
