@@ -1039,8 +1039,14 @@ void CreateResultTable(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan) {
     if (Primary.empty() && Plan.Grouped) {
         for (size_t G : Plan.GroupColumns) Primary.emplace_back(G, false);
     }
-    Indexes.push_back(Primary.empty() ? TOMBRIXIndexDefinition::AutoPrimary()
-                                      : IndexOn("", Primary, Plan.OrderColumns.empty() ? false : Plan.OrderCaseInsensitive));
+    if (Primary.empty()) {
+        Indexes.push_back(TOMBRIXIndexDefinition::AutoPrimary());
+    } else {
+        // Rows that sort alike keep the order they arrived in: the record ID ends the key,
+        // which also makes it unique, as a primary key must be.
+        Indexes.push_back(IndexOn("", Primary, Plan.OrderColumns.empty() ? false : Plan.OrderCaseInsensitive));
+        Indexes.back().AddKeyField(OMBRIX_RECORDID_FIELD_NUM, false);
+    }
     auto AddSecondary = [&](const std::string& Name, const std::vector<std::pair<size_t, bool>>& Columns) {
         Indexes.push_back(IndexOn(Name, Columns, false));
         return static_cast<uint8_t>(Indexes.size() - 1);
