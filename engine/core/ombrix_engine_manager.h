@@ -142,6 +142,7 @@ public:
     virtual uint8_t LockProtocol() const = 0;
     // The last auto-increment value a record insert of the session stored.
     virtual void SetSessionLastAutoInc(uint32_t Value) = 0;
+    virtual uint32_t SessionLastAutoInc() const = 0;
     // Percent step of progress reports.
     virtual uint8_t ProgressPercent() const = 0;
 

@@ -112,7 +112,7 @@ public:
     bool HasOpenDirectories() const { return FDatabaseManagers.CountInUse() > 0; }
     // Empty for a local session; else Host when set, else Address.
     std::string GetRemoteLocation() const;
-    uint32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
+    uint32_t SessionLastAutoInc() const override { return FSessionLastAutoInc; }
     void SetSessionLastAutoInc(uint32_t Value) override { FSessionLastAutoInc = Value; }
 
     // --- Engine session --------------------------------------------------------------------

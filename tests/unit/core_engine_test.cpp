@@ -394,6 +394,7 @@ public:
     int16_t LockWait() const override { return 0; }
     uint8_t LockProtocol() const override { return lpPessimistic; }
     void SetSessionLastAutoInc(uint32_t) override {}
+    uint32_t SessionLastAutoInc() const override { return 0; }
     uint8_t ProgressPercent() const override { return 5; }
     void AddPassword(const std::string&) override {}
     TOMBRIXPassword* GetDataPassword(const std::string&) override { return nullptr; }

@@ -1,0 +1,61 @@
+// SELECT execution in a local database: TOMBRIXSelectExecutor.
+//
+// Preparing a query opens its source tables, resolves and types every column and
+// expression, splits WHERE into the conditions each table can decide as soon as it is read
+// (handed to that table's TOMBRIXSqlTableFilter, before any join) and the rest, decides
+// between a live and a canned result, and for a canned one creates the result table.
+//
+// Candidate rows come from a nested loop over the source tables in join order: the driver
+// table first, then each joined table, read through its filter with the values of the
+// tables before it. A LEFT OUTER join makes the joined table (and, after a RIGHT OUTER join
+// was turned round, the tables that hang from it) a group: a row of the outer side that
+// finds no combination in the group still gives one, with the group's columns empty.
+//
+// Live result: the driver table's own cursor, set to the index and range that answer the
+// WHERE condition and the ORDER BY; nothing is copied. Canned result: a temporary table
+// (its primary index is the ORDER BY, else the order rows arrive in) filled row by row
+// through a cursor, so a result is never held in memory; grouping, DISTINCT and the merges
+// look rows up through secondary indexes of that table ("GroupBy", "Distinct", "Merge").
+//
+// Thread safety: one statement, one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/ombrix_query_executor.h"
+
+namespace ombrix {
+
+struct TOMBRIXSelectPlan;
+
+class TOMBRIXSelectExecutor : public TOMBRIXQueryExecutor {
+public:
+    TOMBRIXSelectExecutor();
+    ~TOMBRIXSelectExecutor() override;
+
+    void PrepareQuery(TOMBRIXQueryManager& Query) override;
+    bool ExecuteQuery(TOMBRIXQueryManager& Query, TOMBRIXCursor*& ResultSet) override;
+    void BuildSubSelectFilter(TOMBRIXQueryManager& SubQuery, TOMBRIXExprToken* NextToken) override;
+    void SaveResultToTable(TOMBRIXQueryManager& Query, const std::string& NewDatabaseName,
+                           const std::string& NewTableName, bool SendProgress) override;
+    void ReleaseQuery(TOMBRIXQueryManager& Query) noexcept override;
+
+    // false: no index serves a condition, an order or an aggregate (every table is read
+    // whole). The rows are the same either way; tests run queries both ways.
+    bool UseIndexes = true;
+
+    // The plan of a prepared query (none before).
+    TOMBRIXSelectPlan* PlanOf(const TOMBRIXQueryManager& Query) const;
+
+private:
+    std::map<const TOMBRIXQueryManager*, std::unique_ptr<TOMBRIXSelectPlan>> FPlans;
+};
+
+// The executor a local statement manager is given.
+std::unique_ptr<TOMBRIXQueryExecutor> NewLocalQueryExecutor();
+
+}  // namespace ombrix

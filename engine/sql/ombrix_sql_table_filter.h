@@ -1,0 +1,90 @@
+// How a query reads one source table under its conditions: TOMBRIXSqlTableFilter.
+//
+// A query hands each source table the conditions that can be decided once that table (and
+// the tables before it in join order) has a current row: single-table parts of WHERE, the
+// ON condition of the join that reaches the table, and WHERE comparisons with tables read
+// earlier. The filter reads the table's qualifying rows one after the other into the
+// source table's current record buffer.
+//
+// This is the one place where conditions meet the cursor. Cursor filters are not there
+// yet, so the filter does their work itself: the conditions are evaluated per record with
+// the query's expression evaluator, and where equality conditions name the leading fields
+// of an index (t.a = constant, parameter or column of a table read earlier) the cursor is
+// set to that index with a range on those values, so that only the matching keys are
+// read. When the cursor's own optimised filters are available, Install hands the
+// conditions to the cursor instead and First/Next read the filtered cursor; nothing else
+// in the SQL layer changes.
+//
+// A range is chosen only when it holds every row that can satisfy the conditions (values
+// are converted into the field's type; a lossy conversion keeps the condition for per-row
+// evaluation). The filter is Exact when the range alone answers every condition, so that
+// the cursor may be handed out as it stands (a live result).
+//
+// Thread safety: belongs to its query, used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/expr/ombrix_expr_evaluator.h"
+#include "engine/expr/ombrix_expr_token.h"
+#include "engine/sql/ombrix_sql_parse_objects.h"
+
+namespace ombrix {
+
+class TOMBRIXSqlTableFilter {
+public:
+    // One equality of the range: the index field and the expression that gives its value.
+    struct TKeyPart {
+        uint16_t FieldNum = 0;
+        TOMBRIXExprToken* Value = nullptr;     // in its condition (not owned)
+        TOMBRIXExprToken* Condition = nullptr; // the whole comparison (not owned)
+        std::unique_ptr<TOMBRIXExprToken> Converted;  // the value in the field's type
+    };
+
+    TOMBRIXSqlTableFilter(TOMBRIXSourceTable& Table, TOMBRIXExprEvaluator& Evaluator);
+
+    // Takes the conditions (not owned; each a boolean tree verified for the query) and
+    // chooses the range. UseIndexes false reads the table whole (the same rows, slower).
+    // KeepIndex: the cursor must stay on that index (an ORDER BY served by it); 255 none.
+    void Install(std::vector<TOMBRIXExprToken*> Conditions, bool UseIndexes, uint8_t KeepIndex);
+    // Drops every condition and range; the table is read whole.
+    void Clear();
+    // Sets the cursor to the chosen index and range with the values of the moment (other
+    // tables' current rows, parameters). Run before every First of a new outer row.
+    void Reset();
+    // Reads the first / next qualifying row into the table's current record buffer; false
+    // at the end.
+    bool First();
+    bool Next();
+
+    bool Exact() const { return FExact; }
+    bool UsesRange() const { return FIndexPos != 0xFF; }
+    uint8_t IndexPos() const { return FIndexPos; }
+    const std::vector<TKeyPart>& KeyParts() const { return FKeyParts; }
+    const std::vector<TOMBRIXExprToken*>& Conditions() const { return FConditions; }
+    // Whether the condition is answered by the range.
+    bool ServedByRange(const TOMBRIXExprToken* Condition) const;
+
+private:
+    bool Qualifies();
+    bool ReadCurrent(uint16_t Result);
+
+    TOMBRIXSourceTable& FTable;
+    TOMBRIXExprEvaluator& FEvaluator;
+    std::vector<TOMBRIXExprToken*> FConditions;    // every condition
+    std::vector<TOMBRIXExprToken*> FRowConditions; // those evaluated per row
+    std::vector<TKeyPart> FKeyParts;
+    uint8_t FIndexPos = 0xFF;
+    uint8_t FBaseIndex = 0xFF;  // the index the cursor reads without a range
+    bool FExact = true;
+    bool FEmptyRange = false;  // a key value could not be given to the field
+    std::vector<uint8_t> FKeyRecord;
+};
+
+// Splits a condition along its top-level ANDs (the parts stay in the tree).
+void SplitConjuncts(TOMBRIXExprToken* Condition, std::vector<TOMBRIXExprToken*>& Parts);
+
+}  // namespace ombrix

@@ -1,0 +1,385 @@
+// SELECT execution over the script files of tests/sql/select: each file sets up its tables
+// and runs its queries, each with the rows it must give in order or the engine error it
+// must raise.
+//
+// Script format (one item per line; "#" starts a comment line; blank lines separate):
+//
+//   statement                  the SQL on the next lines (up to a blank line) sets up data:
+//   CREATE TABLE t (...)       CREATE TABLE, CREATE INDEX and INSERT ... VALUES with
+//                              constant values; the harness applies them itself through
+//                              the database and cursors (only the parse is the engine's)
+//
+//   query [live|canned]        the SQL on the next lines, then "----", then the expected
+//   SELECT ...                 rows, one per line, values separated by "|" (NULL for an
+//   ----                       empty value, numbers as the engine formats them). "live"
+//   1|a                        or "canned" asserts how the result is given when a live
+//                              result is asked for. A line "? value" before "----" gives
+//                              the next parameter (a constant expression).
+//
+//   plan                       the SQL, "----", then lines the plan text must contain, in
+//   SELECT ...                 order
+//
+//   error CODE                 the SQL, "----", then the error message (exact)
+//
+// Every query runs three ways: a live result asked for, a canned one asked for, and with
+// no index allowed to serve; the rows must be the same each time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/ombrix_errors.h"
+#include "engine/cursor/ombrix_cursor.h"
+#include "engine/expr/ombrix_expr_evaluator.h"
+#include "engine/expr/ombrix_expr_values.h"
+#include "engine/support/ombrix_text.h"
+#include "engine/sql/ombrix_select_executor.h"
+#include "unit/support/cursor_support.h"
+#include "unit/support/sql_support.h"
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SqlTestDatabase;
+
+fs::path ScriptDirectory() { return fs::path(__FILE__).parent_path().parent_path() / "sql" / "select"; }
+
+struct ScriptCase {
+    std::string Kind;  // statement, query, plan, error
+    std::string Option;
+    std::string Sql;
+    std::vector<std::string> Parameters;
+    std::vector<std::string> Expected;
+    int Line = 0;
+};
+
+std::vector<ScriptCase> ReadScript(const fs::path& File) {
+    std::ifstream In(File);
+    std::vector<ScriptCase> Cases;
+    std::string Line;
+    int Number = 0;
+    ScriptCase* Current = nullptr;
+    bool InExpected = false;
+    while (std::getline(In, Line)) {
+        ++Number;
+        if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+        if (Line.empty()) {
+            Current = nullptr;
+            InExpected = false;
+            continue;
+        }
+        if (Current == nullptr) {
+            if (Line[0] == '#') continue;
+            ScriptCase Case;
+            std::istringstream Words(Line);
+            Words >> Case.Kind >> Case.Option;
+            Case.Line = Number;
+            Cases.push_back(Case);
+            Current = &Cases.back();
+            continue;
+        }
+        if (InExpected) {
+            Current->Expected.push_back(Line);
+        } else if (Line == "----") {
+            InExpected = true;
+        } else if (Line.rfind("? ", 0) == 0) {
+            Current->Parameters.push_back(Line.substr(2));
+        } else {
+            Current->Sql += (Current->Sql.empty() ? "" : "\n") + Line;
+        }
+    }
+    return Cases;
+}
+
+// Applies a setup statement through the database and cursors (the engine does not run
+// data definition and manipulation statements yet; only their parse is used).
+class ScriptSetup {
+public:
+    explicit ScriptSetup(TOMBRIXDatabaseManager& Database) : FDatabase(Database) {}
+
+    void Apply(const std::string& Sql) {
+        auto Statement = std::make_unique<TOMBRIXStatementManager>(FDatabase);
+        Statement->PrepareStatement(Sql);
+        TOMBRIXQueryManager& Q = *Statement->QueryManager();
+        switch (Q.FQueryType) {
+            case qtCreateTable: CreateTable(Q); break;
+            case qtCreateIndex: FIndexes[Q.FSourceTables.front()->FTableName].push_back(Q.FCreateIndexes.front().get()), Recreate(Q); break;
+            case qtInsert: Insert(*Statement, Q); break;
+            default: FAIL() << "setup statement not handled: " << Sql;
+        }
+    }
+
+private:
+    void CreateTable(TOMBRIXQueryManager& Q) {
+        std::vector<TOMBRIXFieldDefinition> Fields;
+        for (auto& Field : Q.FCreateFields) {
+            Fields.emplace_back(static_cast<uint16_t>(Fields.size() + 1), Field->FFieldName, Field->FDataType,
+                                Field->FSubType, static_cast<uint16_t>(Field->FLength),
+                                static_cast<uint8_t>(Field->FDecimals));
+        }
+        std::vector<TOMBRIXIndexDefinition> Indexes;
+        auto Definition = [&Fields](const TOMBRIXCreateIndex& Index) {
+            TOMBRIXIndexDefinition D;
+            D.SetIndexName(Index.FIndexName);
+            D.SetKeyUnique(Index.FUnique);
+            D.SetKeyCaseInsensitive(Index.FCaseInsensitive);
+            for (auto& Column : Index.FFieldsList) {
+                for (auto& F : Fields) {
+                    if (SameTextIgnoringCase(F.FieldName(), Column->FFieldName)) D.AddKeyField(F.FieldNum(), Column->FDescending);
+                }
+            }
+            return D;
+        };
+        bool HasPrimary = false;
+        for (auto& Index : Q.FCreateIndexes) HasPrimary = HasPrimary || Index->IsPrimary();
+        Indexes.push_back(TOMBRIXIndexDefinition::AutoPrimary());
+        for (auto& Index : Q.FCreateIndexes) {
+            if (Index->IsPrimary()) Indexes[0] = Definition(*Index);
+            else Indexes.push_back(Definition(*Index));
+        }
+        const std::string& Name = Q.FSourceTables.front()->FTableName;
+        TOMBRIXTableManager* Table =
+            FDatabase.CreateTable(Name, Q.FLocaleIDSet ? Q.FLocaleID : 0, 1, 0, false, "", "", 4096, 512, 0, Fields,
+                                  static_cast<uint16_t>(Indexes.size() - 1), Indexes, false, false, false);
+        FDatabase.CloseTable(Table, false, false, false, false);
+        FFields[Name] = Fields;
+        FTableIndexes[Name] = Indexes;
+    }
+
+    // CREATE INDEX on a table without rows yet: the table is made again with the index.
+    void Recreate(TOMBRIXQueryManager& Q) {
+        const std::string& Name = Q.FSourceTables.front()->FTableName;
+        const TOMBRIXCreateIndex& Index = *Q.FCreateIndexes.front();
+        TOMBRIXIndexDefinition D;
+        D.SetIndexName(Index.FIndexName);
+        D.SetKeyUnique(Q.FUniqueIndex || Index.FUnique);
+        D.SetKeyCaseInsensitive(Q.FNoCaseIndex || Index.FCaseInsensitive);
+        for (auto& Column : Index.FFieldsList) {
+            for (auto& F : FFields[Name]) {
+                if (SameTextIgnoringCase(F.FieldName(), Column->FFieldName)) D.AddKeyField(F.FieldNum(), Column->FDescending);
+            }
+        }
+        FTableIndexes[Name].push_back(D);
+        FDatabase.DeleteTable(Name);
+        auto& Indexes = FTableIndexes[Name];
+        TOMBRIXTableManager* Table = FDatabase.CreateTable(Name, 0, 1, 0, false, "", "", 4096, 512, 0, FFields[Name],
+                                                           static_cast<uint16_t>(Indexes.size() - 1), Indexes, false,
+                                                           false, false);
+        FDatabase.CloseTable(Table, false, false, false, false);
+    }
+
+    void Insert(TOMBRIXStatementManager& Statement, TOMBRIXQueryManager& Q) {
+        TOMBRIXCursor* Cursor = testing::OpenCursor(FDatabase, Q.FSourceTables.front()->FTableName);
+        std::vector<uint8_t> Record(Cursor->RecordSize());
+        Cursor->InitRecord(Record.data());
+        TOMBRIXExprEvaluator Evaluator;
+        for (size_t I = 0; I < Q.FUpdateValues.size(); ++I) {
+            uint16_t FieldNum = static_cast<uint16_t>(I + 1);
+            if (!Q.FUpdateFields.empty())
+                FieldNum = Cursor->GetFieldDefinitionByName(Q.FUpdateFields[I]->FFieldName)->FieldNum();
+            const TOMBRIXFieldDefinition& Field = *Cursor->GetFieldDefinition(FieldNum);
+            auto& Value = Q.FUpdateValues[I]->FExpressionTokens;
+            Statement.ExpressionVerifier()->VerifyExpression(Value, false, false, false);
+            Evaluator.Evaluate(*Value, nullptr);
+            TOMBRIXExprToken Typed;
+            Typed.FDataType = Field.DataType();
+            Typed.FSubType = Field.SubType();
+            Typed.FDataDecimals = Field.DataType() == dtBCD ? Field.Decimals() : 0;
+            Typed.SetDataSize(Field.DataType() == dtBlob ? 0 : Field.DataSize());
+            ConvertExprValue(*Value, Typed, 0);
+            if (Field.DataType() == dtBlob) {
+                uint32_t Size = 0;
+                Cursor->OpenBlob(FieldNum, Record.data(), OMBRIX_BLOB_MODE_READWRITE, true, false, Size);
+                uint32_t Bytes = Typed.FIsNull ? 0 : Typed.FDataSize;
+                if (Bytes > 0 && Typed.Value()[Bytes - 1] == 0) --Bytes;
+                if (Bytes > 0) Cursor->PutBlob(FieldNum, Record.data(), 0, Typed.Value(), Bytes);
+            } else {
+                Cursor->PutField(FieldNum, Record.data(), Typed.FIsNull ? nullptr : Typed.Value());
+            }
+        }
+        Cursor->AppendRecord(Record.data());
+        Cursor->Free();
+    }
+
+    TOMBRIXDatabaseManager& FDatabase;
+    std::map<std::string, std::vector<TOMBRIXFieldDefinition>> FFields;
+    std::map<std::string, std::vector<TOMBRIXIndexDefinition>> FTableIndexes;
+    std::map<std::string, std::vector<const TOMBRIXCreateIndex*>> FIndexes;
+};
+
+std::string FormatField(TOMBRIXCursor& Cursor, uint16_t FieldNum, const uint8_t* Record) {
+    const TOMBRIXFieldDefinition& Field = *Cursor.GetFieldDefinition(FieldNum);
+    if (Field.DataType() == dtBlob) {
+        if (Cursor.GetField(FieldNum, Record, nullptr)) return "NULL";
+        std::vector<uint8_t> Copy(Record, Record + Cursor.RecordSize());
+        uint32_t Size = 0;
+        Cursor.OpenBlob(FieldNum, Copy.data(), OMBRIX_BLOB_MODE_READ, true, false, Size);
+        std::string Text(Size, '\0');
+        uint32_t Read = 0;
+        if (Size > 0) Cursor.GetBlob(FieldNum, Copy.data(), 0, Text.data(), Size, Read);
+        Cursor.FreeBlob(FieldNum, Copy.data());
+        return Text.empty() ? "NULL" : Text;
+    }
+    std::vector<uint8_t> Value(Field.DataSize() + 1u, 0);
+    if (Cursor.GetField(FieldNum, Record, Value.data())) return "NULL";
+    std::string Text;
+    FormatExprValue(Field.DataType(), Field.SubType(), Value.data(), Field.DataSize(), Text);
+    return Text;
+}
+
+struct QueryOutcome {
+    std::vector<std::string> Rows;
+    bool Live = false;
+    std::string Plan;
+    int32_t RowsAffected = 0;
+};
+
+QueryOutcome RunQuery(TOMBRIXDatabaseManager& Database, const ScriptCase& Case, bool WantLive, bool UseIndexes,
+                      bool WithPlan) {
+    auto Executor = std::make_unique<TOMBRIXSelectExecutor>();
+    Executor->UseIndexes = UseIndexes;
+    auto Statement = std::make_unique<TOMBRIXStatementManager>(Database, std::move(Executor));
+    Statement->SetWantLiveResult(WantLive);
+    Statement->PrepareStatement(Case.Sql);
+    // Parameters: constant expressions verified and evaluated into the parameter tokens.
+    TOMBRIXExprEvaluator Evaluator;
+    for (size_t I = 0; I < Case.Parameters.size() && I < Statement->ParametersCount(); ++I) {
+        auto Parse = std::make_unique<TOMBRIXStatementManager>(Database);
+        Parse->PrepareStatement("INSERT INTO p VALUES (" + Case.Parameters[I] + ")");
+        auto& Value = Parse->QueryManager()->FUpdateValues.front()->FExpressionTokens;
+        Parse->ExpressionVerifier()->VerifyExpression(Value, false, false, false);
+        Evaluator.Evaluate(*Value, nullptr);
+        TOMBRIXExprToken& Target = *Statement->Parameter(static_cast<uint32_t>(I));
+        if (Target.FDataType == 0) Target.CopyValue(*Value);
+        else ConvertExprValue(*Value, Target, 0);
+    }
+    TOMBRIXCursor* Result = nullptr;
+    std::string PlanText;
+    Statement->ExecuteStatement(Result, 0, nullptr, nullptr, WithPlan, &PlanText);
+    QueryOutcome Outcome;
+    Outcome.Live = Statement->IsLiveResult();
+    Outcome.Plan = PlanText;
+    Outcome.RowsAffected = Statement->RowsAffected();
+    if (Result == nullptr) return Outcome;
+    TOMBRIXQueryManager& Q = *Statement->QueryManager();
+    std::vector<uint8_t> Record(Result->RecordSize());
+    Result->SetToBegin();
+    while (Result->GetNextRecord(Record.data()) == 0) {
+        std::string Row;
+        for (size_t C = 0; C < Q.FResultFields.size(); ++C) {
+            if (C > 0) Row += "|";
+            Row += FormatField(*Result, static_cast<uint16_t>(Q.FResultFields[C]->FResultNum), Record.data());
+        }
+        Outcome.Rows.push_back(Row);
+    }
+    return Outcome;
+}
+
+std::string Joined(const std::vector<std::string>& Lines) {
+    std::string Text;
+    for (const auto& Line : Lines) Text += Line + "\n";
+    return Text;
+}
+
+// A session with an in-memory database of the script's own (the tables of one script do
+// not meet those of another).
+class ScriptDatabase {
+public:
+    explicit ScriptDatabase(const std::string& Name) {
+        testing::EnsureEngineReady();
+        FDatabase = FSession.OpenDatabase("Memory", "sqlscript_" + Name, false);
+    }
+    ~ScriptDatabase() {
+        std::vector<std::string> Tables;
+        FDatabase->ListTableNames(Tables, false);
+        for (const auto& Table : Tables) {
+            try {
+                FDatabase->DeleteTable(Table);
+            } catch (...) {
+            }
+        }
+    }
+    TOMBRIXDatabaseManager& Database() { return *FDatabase; }
+
+private:
+    TOMBRIXSessionManager FSession;
+    TOMBRIXDatabaseManager* FDatabase = nullptr;
+};
+
+class SqlScript : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SqlScript, GivesTheExpectedRows) {
+    ScriptDatabase Db(GetParam());
+    ScriptSetup Setup(Db.Database());
+    const fs::path File = ScriptDirectory() / GetParam();
+    const std::vector<ScriptCase> Cases = ReadScript(File);
+    ASSERT_FALSE(Cases.empty()) << File;
+    for (const ScriptCase& Case : Cases) {
+        SCOPED_TRACE(GetParam() + ":" + std::to_string(Case.Line) + ": " + Case.Sql);
+        if (Case.Kind == "statement") {
+            Setup.Apply(Case.Sql);
+            continue;
+        }
+        if (Case.Kind == "error") {
+            try {
+                RunQuery(Db.Database(), Case, true, true, false);
+                ADD_FAILURE() << "no error raised";
+            } catch (const EOMBRIXEngineError& E) {
+                EXPECT_EQ(std::to_string(E.ErrorCode()), Case.Option);
+                // The message after "... Error # <code> ".
+                const std::string What = E.what();
+                const size_t At = What.find("# " + Case.Option + " ");
+                const std::string Message = At == std::string::npos ? What : What.substr(At + Case.Option.size() + 3);
+                EXPECT_EQ(Message, Case.Expected.empty() ? std::string() : Case.Expected.front());
+            }
+            continue;
+        }
+        if (Case.Kind == "plan") {
+            const QueryOutcome Outcome = RunQuery(Db.Database(), Case, true, true, true);
+            size_t From = 0;
+            for (const std::string& Line : Case.Expected) {
+                const size_t At = Outcome.Plan.find(Line, From);
+                EXPECT_NE(At, std::string::npos) << "plan lacks: " << Line << "\n" << Outcome.Plan;
+                if (At != std::string::npos) From = At + Line.size();
+            }
+            continue;
+        }
+        ASSERT_EQ(Case.Kind, "query");
+        const QueryOutcome Live = RunQuery(Db.Database(), Case, true, true, false);
+        EXPECT_EQ(Joined(Live.Rows), Joined(Case.Expected));
+        EXPECT_EQ(Live.RowsAffected, static_cast<int32_t>(Live.Rows.size()));
+        if (Case.Option == "live") EXPECT_TRUE(Live.Live);
+        if (Case.Option == "canned") EXPECT_FALSE(Live.Live);
+        const QueryOutcome Canned = RunQuery(Db.Database(), Case, false, true, false);
+        EXPECT_FALSE(Canned.Live);
+        EXPECT_EQ(Joined(Canned.Rows), Joined(Case.Expected)) << "canned";
+        const QueryOutcome NoIndex = RunQuery(Db.Database(), Case, true, false, false);
+        EXPECT_EQ(Joined(NoIndex.Rows), Joined(Case.Expected)) << "without indexes";
+    }
+}
+
+std::vector<std::string> ScriptFiles() {
+    std::vector<std::string> Names;
+    for (const auto& Entry : fs::directory_iterator(ScriptDirectory())) {
+        if (Entry.path().extension() == ".sql") Names.push_back(Entry.path().filename().string());
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SqlScript, ::testing::ValuesIn(ScriptFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& Info) {
+                             std::string Name = Info.param.substr(0, Info.param.find('.'));
+                             for (char& C : Name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
+                             }
+                             return Name;
+                         });
+
+}  // namespace
+}  // namespace ombrix
