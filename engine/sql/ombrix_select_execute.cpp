@@ -162,10 +162,6 @@ bool RowsEqual(TOMBRIXSelectPlan& Plan, const uint8_t* A, const uint8_t* B) {
 // =======================================================================================
 // Aggregates
 
-bool IsBlank(TOMBRIXCursor& Cursor, size_t Column, const uint8_t* Record) {
-    return Cursor.GetField(static_cast<uint16_t>(Column + 1), Record, nullptr);
-}
-
 void AddInto(TOMBRIXSelectPlan& Plan, size_t Column, uint8_t* Record, const TOMBRIXExprToken& Argument) {
     TOMBRIXCursor& Cursor = *Plan.ResultCursor;
     TOMBRIXResultColumn& Target = Plan.Columns[Column];

@@ -21,22 +21,6 @@ constexpr uint32_t kMaxExpressionSize = 512;
 
 bool SameName(const std::string& A, const std::string& B) { return SameTextIgnoringCase(A, B); }
 
-bool IsAggregateOperator(TOMBRIXExprOperator Operator) {
-    switch (Operator) {
-        case eoSUM:
-        case eoRUNSUM:
-        case eoCOUNT:
-        case eoMIN:
-        case eoMAX:
-        case eoAVG:
-        case eoSTDDEV:
-        case eoLIST:
-            return true;
-        default:
-            return false;
-    }
-}
-
 TOMBRIXResultCalculation CalculationOf(TOMBRIXExprOperator Operator) {
     switch (Operator) {
         case eoSUM: return rcSum;
