@@ -52,7 +52,10 @@ std::string RowName(int32_t ID) { return "W" + std::to_string(ID); }
 
 int RunWorker(const std::string& Directory, int32_t Worker, int32_t Generation, int32_t Seconds) {
     testing::EnsureEngineReady();
-    testing::ShortLockWaits Waits(30);
+    // A restricted and an unrestricted transaction can wait for each other's locks; the
+    // wait ends the one that timed out (FAIL: it is rolled back and not counted). Short
+    // waits keep such a pair from stalling the run.
+    testing::ShortLockWaits Waits(5);
     TOMBRIXSessionManager Session{"Soak"};
     TOMBRIXDatabaseManager* Database = Session.OpenDatabase("", Directory, false);
     TOMBRIXTableManager* Table = Database->OpenTable(kTable, "", false, false, false, false, false, true);

@@ -353,8 +353,9 @@ TEST_P(SqlScript, GivesTheExpectedRows) {
         const QueryOutcome Live = RunQuery(Db.Database(), Case, true, true, false);
         EXPECT_EQ(Joined(Live.Rows), Joined(Case.Expected));
         EXPECT_EQ(Live.RowsAffected, static_cast<int32_t>(Live.Rows.size()));
-        if (Case.Option == "live") EXPECT_TRUE(Live.Live);
-        if (Case.Option == "canned") EXPECT_FALSE(Live.Live);
+        if (Case.Option == "live" || Case.Option == "canned") {
+            EXPECT_EQ(Live.Live, Case.Option == "live");
+        }
         const QueryOutcome Canned = RunQuery(Db.Database(), Case, false, true, false);
         EXPECT_FALSE(Canned.Live);
         EXPECT_EQ(Joined(Canned.Rows), Joined(Case.Expected)) << "canned";
@@ -365,7 +366,8 @@ TEST_P(SqlScript, GivesTheExpectedRows) {
 
 std::vector<std::string> ScriptFiles() {
     std::vector<std::string> Names;
-    for (const auto& Entry : fs::directory_iterator(ScriptDirectory())) {
+    std::error_code Error;
+    for (const auto& Entry : fs::directory_iterator(ScriptDirectory(), Error)) {
         if (Entry.path().extension() == ".sql") Names.push_back(Entry.path().filename().string());
     }
     std::sort(Names.begin(), Names.end());

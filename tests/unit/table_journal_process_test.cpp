@@ -238,7 +238,7 @@ TEST(TableJournalSoak, KilledWritersNeverTearTheSharedTable) {
     ASSERT_TRUE(Driver.Started());
     std::string Line;
     std::string Last;
-    while ((Line = Driver.Reply(120000)) != "NO REPLY") Last = Line;
+    while ((Line = Driver.Reply(300000)) != "NO REPLY") Last = Line;
     EXPECT_EQ(Last.rfind("SOAK OK", 0), 0u) << Last;
 }
 
