@@ -1,7 +1,6 @@
 #include "engine/session/ombrix_session_manager.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "engine/table/ombrix_database_manager.h"
 #include "engine/platform/platform_file.h"
@@ -260,8 +259,6 @@ TOMBRIXDatabaseManager* TOMBRIXSessionManager::OpenDatabase(const std::string& D
         return Database;
     }
 
-    // A database of the disk is a directory that must be there; the in-memory database's
-    // "directory" is only a prefix of its memory file names.
     // A database of the disk is a directory that must be there and that the process may list
     // (its tables) and search (to open them); one it cannot write opens read-only, because
     // no lock file can be made there. The in-memory database's "directory" is only a prefix
@@ -272,7 +269,8 @@ TOMBRIXDatabaseManager* TOMBRIXSessionManager::OpenDatabase(const std::string& D
         platform::TPlatformDirectoryAccess Access;
         const int Error = platform::PlatformDirectoryAccess(Directory, Access);
         if (Error != 0) {
-            const uint16_t Code = Error == EACCES ? OMBRIX_OSEACCES : OMBRIX_OSENOENT;
+            const uint16_t Code =
+                platform::PlatformErrorClass(Error) == platform::pcAccessDenied ? OMBRIX_OSEACCES : OMBRIX_OSENOENT;
             Engine().RaiseError(Code, {.DatabaseName = Shown, .TableName = Shown});
         }
         if (!Access.CanList || !Access.CanSearch) {
