@@ -753,8 +753,6 @@ TOMBRIXSelectPlan* TOMBRIXSelectExecutor::PlanOf(const TOMBRIXQueryManager& Quer
     return It == FPlans.end() ? nullptr : It->second.get();
 }
 
-std::unique_ptr<TOMBRIXQueryExecutor> NewLocalQueryExecutor() { return std::make_unique<TOMBRIXSelectExecutor>(); }
-
 namespace {
 
 // Answers the IN and EXISTS tests of a query's sub-selects.
