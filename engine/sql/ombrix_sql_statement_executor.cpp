@@ -585,8 +585,7 @@ int32_t InsertValues(TState& State) {
         for (size_t C = 0; C < State.Columns.size(); ++C) {
             TOMBRIXExprToken& Value = *State.Values[C];
             State.Plan.Evaluator->Evaluate(Value, nullptr);
-            if (Value.FIsNull) continue;  // the field keeps its default or stays empty
-            StoreValue(State, C, Value, Record, "INSERT");
+            StoreValue(State, C, Value, Record, "INSERT");  // NULL leaves the field empty
         }
         Cursor.AppendRecord(Record);
     } catch (...) {
@@ -616,7 +615,6 @@ bool InsertSelected(TOMBRIXStatementExecutor& Executor, TOMBRIXQueryManager& Que
             for (size_t C = 0; C < State.Columns.size(); ++C) {
                 TOMBRIXExprToken& Value = *State.Selected[C];
                 LoadField(Source, static_cast<uint16_t>(C + 1), Incoming.data(), Value, State.Copy);
-                if (Value.FIsNull) continue;
                 StoreValue(State, C, Value, Record, "INSERT");
             }
             Cursor.AppendRecord(Record);

@@ -159,6 +159,8 @@ QueryOutcome RunQuery(TOMBRIXDatabaseManager& Database, const ScriptCase& Case, 
             if (C > 0) Row += "|";
             Row += FormatField(*Result, static_cast<uint16_t>(Q.FResultFields[C]->FResultNum), Record.data());
         }
+        // SELECT @@IDENTITY has no select list: its one column.
+        if (Q.FResultFields.empty()) Row = FormatField(*Result, 1, Record.data());
         Outcome.Rows.push_back(Row);
     }
     return Outcome;
