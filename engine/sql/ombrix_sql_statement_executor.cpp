@@ -660,7 +660,9 @@ bool ChangeRows(TOMBRIXQueryManager& Query, TState& State, int32_t& Rows) {
     bool Aborted = false;
     for (const uint32_t Number : State.Chosen) {
         Cursor.SetCurrentRecord(Number);
-        if (Cursor.GetCurrentRecord(Record, Update) != 0) continue;
+        // The record as read, then (for UPDATE) the edit begun on it with its lock.
+        if (Cursor.GetCurrentRecord(Record) != 0) continue;
+        if (Update && Cursor.GetCurrentRecord(Record, true) != 0) continue;
         if (Update) {
             std::memcpy(Driver.FCurRecordBuffer.data(), Record, Cursor.RecordSize());
             Driver.FEndOfTable = false;

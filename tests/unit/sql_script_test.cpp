@@ -209,8 +209,12 @@ TEST_P(SqlScript, GivesTheExpectedRows) {
     for (const ScriptCase& Case : Cases) {
         SCOPED_TRACE(GetParam() + ":" + std::to_string(Case.Line) + ": " + Case.Sql);
         if (Case.Kind == "statement") {
-            const QueryOutcome Outcome = RunQuery(Db.Database(), Case, true, true, false);
-            if (!Case.Option.empty()) EXPECT_EQ(std::to_string(Outcome.RowsAffected), Case.Option);
+            try {
+                const QueryOutcome Outcome = RunQuery(Db.Database(), Case, true, true, false);
+                if (!Case.Option.empty()) EXPECT_EQ(std::to_string(Outcome.RowsAffected), Case.Option);
+            } catch (const std::exception& E) {
+                ADD_FAILURE() << E.what();
+            }
             continue;
         }
         if (Case.Kind == "error") {
