@@ -257,6 +257,20 @@ TEST_P(SqlDml, FullTextParametersAreStoredAndKept) {
     }
 }
 
+// The table statements need the table to themselves: a cursor open on it keeps them off.
+TEST_P(SqlDml, TableStatementsWaitForATableInUse) {
+    MakeTable(3);
+    const std::vector<std::string> Before = Snapshot();
+    TOMBRIXCursor* Reader = testing::OpenCursor(*Database, "T");
+    for (const char* Sql : {"CREATE INDEX ByBoth ON T (Qty, Name)", "DROP INDEX T.ByQty", "ALTER TABLE T DROP Qty",
+                            "EMPTY TABLE T", "DROP TABLE T", "RENAME TABLE T TO U"}) {
+        SCOPED_TRACE(Sql);
+        EXPECT_EQ(ErrorOf(Sql), OMBRIX_OSEACCES);
+    }
+    Reader->Free();
+    EXPECT_EQ(Snapshot(), Before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, SqlDml, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& Info) {
                              return std::string(Info.param ? "Memory" : "Directory");
