@@ -1077,7 +1077,6 @@ void AlterTable(TOMBRIXQueryManager& Query, const std::string& Name) {
     };
     for (auto& Change : Query.FCreateFields) {
         const int32_t At = Find(Change->FFieldName);
-        if (Change->FAtPos < 0) Query.ExecuteError("AT column position must be greater than or equal to 1");
         if (Change->FAddField) {
             if (At >= 0) {
                 if (Change->FOnlyIfNotExists) continue;

@@ -98,6 +98,11 @@ bob|2
 cy|3
 ann|4
 
+error 11949
+ALTER TABLE Emp ADD X INTEGER AT 0
+----
+SQL parsing error - AT column position must be greater than or equal to 1 in ALTER TABLE SQL statement at line 1, column 34
+
 statement
 ALTER TABLE IF EXISTS Nowhere ADD X INTEGER
 
