@@ -730,6 +730,8 @@ struct TCursorHolder {
     }
 };
 
+void WriteTextParameters(TOMBRIXQueryManager& Query, TOMBRIXDatabaseManager& Database, const std::string& Name);
+
 void CreateTable(TOMBRIXQueryManager& Query, TState& State) {
     TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
     const std::string& Name = Query.FSourceTables.front()->FTableName;
@@ -744,7 +746,19 @@ void CreateTable(TOMBRIXQueryManager& Query, TState& State) {
         false);
     Database.CloseTable(Table, false, false, false, false);
     if (!Query.FStopWordsSet && !Query.FSpaceCharsSet && !Query.FIncludeCharsSet) return;
-    // The full-text parameters given replace the defaults.
+    // The full-text parameters given replace the defaults; a table that cannot take them goes.
+    try {
+        WriteTextParameters(Query, Database, Name);
+    } catch (...) {
+        try {
+            Database.DeleteTable(Name);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void WriteTextParameters(TOMBRIXQueryManager& Query, TOMBRIXDatabaseManager& Database, const std::string& Name) {
     TCursorHolder Holder{OpenExclusive(Database, Name)};
     TOMBRIXLocaleStringList StopWords(Holder.Cursor->TableManager()->LocaleID());
     TOMBRIXCharSet Space{};
@@ -941,7 +955,16 @@ void Rewrite(TOMBRIXQueryManager& Query, const std::string& Name, TOMBRIXCursor*
     }
     Old->Free();
     Old = nullptr;
-    Database.DeleteTable(Name);
+    try {
+        Database.DeleteTable(Name);
+    } catch (...) {
+        try {
+            Database.DeleteTable(Temp);
+        } catch (...) {
+        }
+        throw;
+    }
+    // Should the rename fail now, the rows are kept under the temporary name the error gives.
     Database.RenameTable(Temp, nullptr, Name, false);
 }
 
