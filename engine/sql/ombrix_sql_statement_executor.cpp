@@ -492,12 +492,13 @@ void PrepareCreateTable(TOMBRIXQueryManager& Query, TState& State) {
     const std::string& TableName = Query.FSourceTables.front()->FTableName;
     CheckOwnDatabase(Query, TableName);
     for (auto& Column : Query.FCreateFields) {
-        for (const TOMBRIXFieldDefinition& Earlier : State.Fields) {
-            if (SameName(Earlier.FieldName(), Column->FFieldName))
-                Engine().RaiseError(OMBRIX_INVALIDFIELDNAME,
-                                    {.DatabaseName = DatabaseOf(Query).GetProperDatabaseName(),
-                                     .TableName = TableName, .FieldName = Column->FFieldName});
-        }
+        bool Taken = SameName(Column->FFieldName, OMBRIX_RECORDID_FIELD_NAME) ||
+                     SameName(Column->FFieldName, OMBRIX_RECORDHASH_FIELD_NAME);
+        for (const TOMBRIXFieldDefinition& Earlier : State.Fields)
+            Taken = Taken || SameName(Earlier.FieldName(), Column->FFieldName);
+        if (Taken)
+            Engine().RaiseError(OMBRIX_INVALIDFIELDNAME, {.DatabaseName = DatabaseOf(Query).GetProperDatabaseName(),
+                                                          .TableName = TableName, .FieldName = Column->FFieldName});
         State.Fields.push_back(FieldFrom(*Column, static_cast<uint16_t>(State.Fields.size() + 1)));
     }
     auto FieldNumber = [&](const TOMBRIXCreateIndexField& Column) -> uint16_t {
