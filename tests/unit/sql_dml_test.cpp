@@ -253,7 +253,9 @@ TEST_P(SqlDml, FullTextParametersAreStoredAndKept) {
         EXPECT_FALSE(CharSetContains(Space, ','));
         EXPECT_TRUE(CharSetContains(Include, 'c'));
         EXPECT_FALSE(CharSetContains(Include, 'd'));
-        if (std::string(Step) == "made") EXPECT_EQ(Exec("EMPTY TABLE Doc"), 1);
+        if (std::string(Step) == "made") {
+            EXPECT_EQ(Exec("EMPTY TABLE Doc"), 1);
+        }
     }
 }
 
