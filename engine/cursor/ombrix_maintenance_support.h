@@ -38,9 +38,15 @@ public:
             throw;
         }
     }
+    // A close that cannot write back (a full disk) drops the unwritten buffers and closes
+    // again: the operation that failed cleans up the table after itself.
     ~TCursorOwner() {
         Quietly([&] { FCursor->CloseCursor(); });
-        FCursor->Free();
+        if (FCursor->IsOpen()) {
+            Quietly([&] { FCursor->TableManager()->FreeBuffers(false); });
+            Quietly([&] { FCursor->CloseCursor(); });
+        }
+        Quietly([&] { FCursor->Free(); });
     }
     TCursorOwner(const TCursorOwner&) = delete;
     TCursorOwner& operator=(const TCursorOwner&) = delete;

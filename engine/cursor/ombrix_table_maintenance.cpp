@@ -278,9 +278,6 @@ void ReplaceTable(TOMBRIXDatabaseManager& Database, const std::string& TableName
     const std::vector<TFileKind> Kinds = FileKinds();
     const std::string OldData = TOMBRIXTableManager::TableFileName(Dir, TableName, Engine().DataExtension);
     const std::string NewData = TOMBRIXTableManager::TableFileName(Dir, NewName, Engine().DataExtension);
-    // A journal is only left by a writer that died; both tables were just closed cleanly.
-    TOMBRIXCommitJournal::Remove(OldData + OMBRIX_JOURNAL_EXTENSION);
-    TOMBRIXCommitJournal::Remove(NewData + OMBRIX_JOURNAL_EXTENSION);
     std::vector<std::pair<std::string, std::string>> Done;  // renames made, to undo
     auto Move = [&](const std::string& From, const std::string& To) {
         TOMBRIXEngineFile File(From, Memory);
@@ -302,6 +299,10 @@ void ReplaceTable(TOMBRIXDatabaseManager& Database, const std::string& TableName
             Quietly([&] { TOMBRIXEngineFile(It->second, Memory).RenameFile(It->first); });
         throw;
     }
+    // The journals of both names belong to files that are gone now (both tables were closed
+    // cleanly, so neither holds anything to roll back).
+    Quietly([&] { TOMBRIXCommitJournal::Remove(OldData + OMBRIX_JOURNAL_EXTENSION); });
+    Quietly([&] { TOMBRIXCommitJournal::Remove(NewData + OMBRIX_JOURNAL_EXTENSION); });
     if (SuppressBackups || Memory) {
         for (const TFileKind& Kind : Kinds)
             Quietly([&] {
@@ -749,6 +750,8 @@ uint32_t OMBRIXEmptyTable(TOMBRIXDatabaseManager& Database, const std::string& T
 
 namespace {
 
+void DropTempTable(TOMBRIXDatabaseManager& Database, const std::string& TempName) noexcept;
+
 // The old table (open) copied into a new table of Structure (checked, numbered) made under a
 // temporary name of the same database; FieldMap gives per new position the old field number
 // (or a number the old table lacks). Answers the temporary name, or "" when abandoned (the new
@@ -758,9 +761,9 @@ std::string RewriteInto(TOMBRIXDatabaseManager& Database, TOMBRIXCursor& Old, co
                         int32_t& Counter) {
     const std::string TempName = TOMBRIXDatabaseManager::PlainTableName(Database.GetTempTableName(), false);
     if (S.Encrypted) Database.SessionManager().AddPassword(S.Password);
-    MakeTable(Database, TempName, S, Old.GetProperTableName());
     bool Complete = false;
     try {
+        MakeTable(Database, TempName, S, Old.GetProperTableName());
         {
             TCursorOwner New(Database, TempName, true, [&](TOMBRIXCursor& C) {
                 C.SetErrorTableName(Old.GetProperTableName());
@@ -791,10 +794,7 @@ std::string RewriteInto(TOMBRIXDatabaseManager& Database, TOMBRIXCursor& Old, co
             }
         }
     } catch (...) {
-        Quietly([&] {
-            Database.CloseUnusedTables();
-            Database.DeleteTable(TempName);
-        });
+        DropTempTable(Database, TempName);
         throw;
     }
     if (!Complete) {
@@ -803,6 +803,26 @@ std::string RewriteInto(TOMBRIXDatabaseManager& Database, TOMBRIXCursor& Old, co
         return {};
     }
     return TempName;
+}
+
+// Deletes a temporary table with whatever files of it exist, its journal included.
+void DropTempTable(TOMBRIXDatabaseManager& Database, const std::string& TempName) noexcept {
+    Quietly([&] { Database.CloseUnusedTables(); });
+    Quietly([&] { Database.DeleteTable(TempName); });
+    for (const TFileKind& Kind : FileKinds())
+        Quietly([&] {
+            TOMBRIXEngineFile File(TOMBRIXTableManager::TableFileName(Database.Directory(), TempName, *Kind.Extension),
+                                   Database.InMemory());
+            if (File.Exists()) File.DeleteFile();
+        });
+    const std::string Journal =
+        TOMBRIXTableManager::TableFileName(Database.Directory(), TempName, Engine().DataExtension) +
+        OMBRIX_JOURNAL_EXTENSION;
+    Quietly([&] { TOMBRIXCommitJournal::Remove(Journal); });
+    Quietly([&] {
+        TOMBRIXEngineFile File(Journal, Database.InMemory());
+        if (File.Exists()) File.DeleteFile();
+    });
 }
 
 std::vector<uint16_t> IdentityMap(uint16_t Count) {
@@ -832,7 +852,7 @@ int32_t OMBRIXOptimizeTable(TOMBRIXDatabaseManager& Database, const std::string&
     try {
         ReplaceTable(Database, TableName, TempName, SuppressBackups);
     } catch (...) {
-        Quietly([&] { Database.DeleteTable(TempName); });
+        DropTempTable(Database, TempName);
         throw;
     }
     Progress.Finish();
