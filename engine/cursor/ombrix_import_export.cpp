@@ -11,6 +11,7 @@
 #include "engine/core/ombrix_errors.h"
 #include "engine/cursor/ombrix_cursor.h"
 #include "engine/cursor/ombrix_maintenance_support.h"
+#include "engine/expr/ombrix_expr_parser.h"
 #include "engine/expr/ombrix_expr_values.h"
 #include "engine/support/ombrix_bytes.h"
 #include "engine/table/ombrix_database_manager.h"
@@ -237,118 +238,6 @@ bool ParseTimeText(std::string_view Text, std::string_view Format, int32_t& Time
     return true;
 }
 
-// --- The tokenizer ---------------------------------------------------------------------------
-
-TOMBRIXImportParser::TOMBRIXImportParser(TOMBRIXCursor* Owner) : FOwner(Owner) {}
-
-void TOMBRIXImportParser::SetExpression(const char* Text, size_t Size) {
-    FExpression = Text;
-    FEnd = Text + Size;
-    FPtr = FTokenPtr = FLinePtr = Text;
-    FCurLine = 1;
-    FToken = OMBRIX_IMPORT_TOKEN_END;
-}
-
-void TOMBRIXImportParser::SkipBlanks() {
-    while (FPtr < FEnd && *FPtr == ' ') ++FPtr;
-}
-
-void TOMBRIXImportParser::IncLine() {
-    ++FCurLine;
-    FLinePtr = FPtr;
-}
-
-bool TOMBRIXImportParser::AtLineEnd() const { return FPtr >= FEnd || *FPtr == 10 || *FPtr == 13; }
-
-uint8_t TOMBRIXImportParser::NextToken() {
-    SkipBlanks();
-    FTokenPtr = FPtr;
-    if (FPtr >= FEnd) return FToken = OMBRIX_IMPORT_TOKEN_END;
-    const char C = *FPtr;
-    if (C == FFieldDelimiter || C == 13 || C == 10) {
-        ++FPtr;
-        return FToken = static_cast<uint8_t>(C);
-    }
-    if (C == '\'' || C == '"') {
-        ++FPtr;
-        while (true) {
-            if (AtLineEnd()) {
-                FToken = C == '"' ? OMBRIX_IMPORT_TOKEN_DOUBLE_QUOTED : OMBRIX_IMPORT_TOKEN_SINGLE_QUOTED;
-                ExpectedTokenError(std::string(1, C));
-            }
-            if (*FPtr == C) {
-                if (FPtr + 1 < FEnd && FPtr[1] == C) {
-                    FPtr += 2;
-                    continue;
-                }
-                ++FPtr;
-                break;
-            }
-            ++FPtr;
-        }
-        return FToken = C == '"' ? OMBRIX_IMPORT_TOKEN_DOUBLE_QUOTED : OMBRIX_IMPORT_TOKEN_SINGLE_QUOTED;
-    }
-    while (FPtr < FEnd && *FPtr != FFieldDelimiter && *FPtr != 13 && *FPtr != 10) ++FPtr;
-    return FToken = OMBRIX_IMPORT_TOKEN_VALUE;
-}
-
-std::string TOMBRIXImportParser::TokenAsString() const {
-    std::string_view Raw = TokenLiteralString();
-    std::string Out;
-    Out.reserve(Raw.size());
-    if (FToken == OMBRIX_IMPORT_TOKEN_DOUBLE_QUOTED || FToken == OMBRIX_IMPORT_TOKEN_SINGLE_QUOTED) {
-        const char Quote = Raw.front();
-        Raw = Raw.substr(1, Raw.size() >= 2 ? Raw.size() - 2 : 0);
-        for (size_t I = 0; I < Raw.size(); ++I) {
-            Out += Raw[I];
-            if (Raw[I] == Quote && I + 1 < Raw.size() && Raw[I + 1] == Quote) ++I;
-        }
-        return Out;
-    }
-    for (size_t I = 0; I < Raw.size(); ++I) {
-        Out += Raw[I];
-        if ((Raw[I] == '"' || Raw[I] == '\'') && I + 1 < Raw.size() && Raw[I + 1] == Raw[I]) ++I;
-    }
-    return Out;
-}
-
-bool TOMBRIXImportParser::CheckTokenSymbol(std::string_view Value) const {
-    return FToken == OMBRIX_IMPORT_TOKEN_VALUE && SameName(TokenAsString(), Value);
-}
-
-bool TOMBRIXImportParser::CheckTokenString(std::string_view Value) const {
-    return (FToken == OMBRIX_IMPORT_TOKEN_DOUBLE_QUOTED || FToken == OMBRIX_IMPORT_TOKEN_SINGLE_QUOTED) &&
-           SameName(TokenAsString(), Value);
-}
-
-void TOMBRIXImportParser::RaiseError(const std::string& Text) const {
-    Engine().RaiseError(FErrorCode, {.DatabaseName = FErrorDBName,
-                                     .TableName = FErrorTableName,
-                                     .Message = Text,
-                                     .Line = FCurLine,
-                                     .Column = CurColumn()});
-}
-
-void TOMBRIXImportParser::ExpectedTokenError(const std::string& ExpectedToken) const {
-    if (AtLineEnd()) RaiseError("Missing " + ExpectedToken + " in " + FErrorContext);
-    RaiseError("Expected " + ExpectedToken + " but instead found " + std::string(TokenLiteralString()) + " in " +
-               FErrorContext);
-}
-
-void TOMBRIXImportParser::ExpectedExpressionError(const std::string& ExpectedExpression) const {
-    if (FTokenPtr >= FEnd) RaiseError("Missing " + ExpectedExpression + " in " + FErrorContext);
-    RaiseError("Expected " + ExpectedExpression + " but instead found " + std::string(TokenLiteralString()) + " in " +
-               FErrorContext);
-}
-
-void TOMBRIXImportParser::InvalidExpressionError() const {
-    RaiseError("Invalid expression " + std::string(TokenLiteralString()) + " found in " + FErrorContext);
-}
-
-void TOMBRIXImportParser::InvalidError(const std::string& InvalidMessage) const {
-    RaiseError(InvalidMessage + " in " + FErrorContext);
-}
-
 // --- Export ----------------------------------------------------------------------------------
 
 namespace {
@@ -554,11 +443,12 @@ int32_t OMBRIXImportTable(TOMBRIXCursor& Cursor, const std::string& FileToImport
     File.OpenFile();
     const int64_t FileSize = File.GetSize();
     TOMBRIXImportParser Parser(&Cursor);
+    // One copy of each buffer's text is the parser's own.
     Parser.SetFieldDelimiter(Delimiter);
-    Parser.SetErrorCode(OMBRIX_IMPORTERROR);
-    Parser.SetErrorDBName(Cursor.DatabaseManager().GetProperDatabaseName());
-    Parser.SetErrorTableName(Cursor.GetProperTableName());
-    Parser.SetErrorContext("import data");
+    Parser.FErrorCode = OMBRIX_IMPORTERROR;
+    Parser.FErrorDBName = Cursor.DatabaseManager().GetProperDatabaseName();
+    Parser.FErrorTableName = Cursor.GetProperTableName();
+    Parser.FErrorContext = "import data";
     std::vector<char> Buffer(OMBRIX_IMPORT_EXPORT_BUFFER_SIZE + 1, 0);
     std::vector<uint8_t> Record(Cursor.RecordSize());
     std::vector<uint8_t> Value(OMBRIX_MAX_STRING_LENGTH * 2 + 64);
@@ -588,8 +478,8 @@ int32_t OMBRIXImportTable(TOMBRIXCursor& Cursor, const std::string& FileToImport
         LastChunk = Got < Want || BytesRead >= FileSize;
         Filled = Keep + Got;
         Buffer[Filled] = 0;
-        Parser.SetExpression(Buffer.data(), Filled);
-        Parser.SetCurLine(FileLine);
+        Parser.SetExpression(std::string_view(Buffer.data(), Filled));
+        Parser.FCurLine = FileLine;
         Progress.Report(static_cast<uint64_t>(BytesRead), static_cast<uint64_t>(std::max<int64_t>(FileSize, 1)));
     };
     try {
@@ -616,19 +506,19 @@ int32_t OMBRIXImportTable(TOMBRIXCursor& Cursor, const std::string& FileToImport
             Cursor.InitRecord(Record.data());
         };
         while (true) {
-            const uint8_t Token = Parser.NextToken();
+            const int Token = Parser.NextToken();
             if (Token == 13) {
                 if (Parser.NextToken() != 10) Parser.ExpectedTokenError(std::string(1, '\n'));
                 Parser.IncLine();
                 ++FileLine;
                 EndLine();
-                const char* Rest = Parser.Ptr();
-                const size_t Left = static_cast<size_t>(Buffer.data() + Filled - Rest);
+                const char* Rest = Parser.FExpression.data() + Parser.FPtr;
+                const size_t Left = Parser.FExpression.size() - Parser.FPtr;
                 const bool AnotherLine = std::search(Rest, Rest + Left, "\r\n", "\r\n" + 2) != Rest + Left;
                 if (!AnotherLine && !LastChunk) Fill(Left, Rest);
                 continue;
             }
-            if (Token == OMBRIX_IMPORT_TOKEN_END) {
+            if (Token == 0) {
                 if (!LastChunk) Parser.InvalidExpressionError();
                 if (LineHasContent && !Header) {
                     Cursor.AppendRecord(Record.data(), false, true);
@@ -645,8 +535,8 @@ int32_t OMBRIXImportTable(TOMBRIXCursor& Cursor, const std::string& FileToImport
                 const std::string Name = Parser.TokenAsString();
                 const TOMBRIXFieldDefinition* Field = Cursor.GetFieldDefinitionByName(std::string(TrimBlanks(Name)));
                 if (Field == nullptr)
-                    Engine().RaiseError(OMBRIX_OUTOFRANGE, {.DatabaseName = Parser.ErrorDBName(),
-                                                            .TableName = Parser.ErrorTableName(),
+                    Engine().RaiseError(OMBRIX_OUTOFRANGE, {.DatabaseName = Parser.FErrorDBName,
+                                                            .TableName = Parser.FErrorTableName,
                                                             .FieldName = Name});
                 Columns.push_back(Field);
                 FieldDefinitions.push_back(*Field);
