@@ -1216,7 +1216,7 @@ private:
         }
         if (FRepair) {
             // The free chain is laid again over the deleted slots, lowest first.
-            Data.SetNextFreeRecordNumber(Data.NextEndingRecord());
+            Data.SetNextFreeRecordNumber(0);
             for (auto It = Deleted.rbegin(); It != Deleted.rend(); ++It) {
                 TOMBRIXRecord* Slot = nullptr;
                 if (!FTable.GetRecord(&FCursor, *It, false, rdNone, Slot)) continue;
