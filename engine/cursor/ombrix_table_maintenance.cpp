@@ -1318,6 +1318,11 @@ private:
                 Record[Field.Offset()] = 0;
                 std::memset(Ref, 0, OMBRIX_BLOB_REFERENCE_SIZE);
                 Dirty = true;
+                // The words of the lost text are still in the full-text index: it no longer
+                // matches the record.
+                const TOMBRIXIndexDefinition& Text = FTable.GetIndexDefinition(OMBRIX_TEXT_INDEX_POS);
+                for (uint32_t K = 0; K < Text.KeyFieldCount(); ++K)
+                    if (Text.KeyField(K) == Field.FieldNum()) FIndexesValid = false;
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engine/support/ombrix_bytes.h"
 #include "engine/table/ombrix_table_manager.h"
 #include "unit/support/core_files_fixture.h"
+#include "unit/support/cursor_files_support.h"
 #include "unit/support/cursor_support.h"
 #include "unit/support/file_bytes.h"
 
@@ -31,6 +33,13 @@ protected:
         RecordLength = Cursor->TableManager()->DataFile().RecordLength();
         Cursor->Free();
         Database->CloseUnusedTables();
+    }
+
+    // Row I as stored: its auto-increment counter was given in insert order.
+    static testing::ItemsRow Stored(int32_t I) {
+        testing::ItemsRow Row = testing::VersionedRow(I, I);
+        Row.Counter = I;
+        return Row;
     }
 
     std::string File(const std::string& Extension) const { return Dir / ("Items" + Extension); }
@@ -53,7 +62,10 @@ protected:
 
     // Verify reports Part and leaves the files alone; repair reports its fixed form; then a
     // second verification finds nothing.
-    void VerifyThenRepair(const std::string& Part, const std::string& FixedPart) {
+    // After the repair the files read back through the format readers alone: every live row
+    // is Expected(its record ID), the free chain, every tree and the full-text entries agree.
+    void VerifyThenRepair(const std::string& Part, const std::string& FixedPart,
+                          const std::function<testing::ItemsRow(int32_t)>& Expected = Stored) {
         const std::vector<uint8_t> Data = testing::ReadDiskFile(File(".dat"));
         const std::vector<uint8_t> Index = testing::ReadDiskFile(File(".idx"));
         std::vector<std::string> Log;
@@ -69,13 +81,8 @@ protected:
         EXPECT_TRUE(Logged(Log, "Repair of table Items started at "));
         Log.clear();
         EXPECT_TRUE(Run(true, Log)) << ::testing::PrintToString(Log);
-    }
-
-    // Row I as stored: its auto-increment counter was given in insert order.
-    static testing::ItemsRow Stored(int32_t I) {
-        testing::ItemsRow Row = testing::VersionedRow(I, I);
-        Row.Counter = I;
-        return Row;
+        testing::VerifyItemsFiles(Dir / "Items",
+                                  [&](const testing::ItemsRow& Row, int32_t ID) { return Row == Expected(ID); }, 50, 50);
     }
 
     int64_t SlotOffset(uint32_t N) const { return 512 + 768 * FieldCount + static_cast<int64_t>(N - 1) * RecordLength; }
@@ -142,7 +149,12 @@ TEST_F(CursorMaintenanceRepair, CutBlobChain) {
     std::vector<uint8_t> Zero(4, 0);
     testing::WriteFileBytes(File(".blb"), false, 512 + static_cast<int64_t>(First - 1) * 128 + 4, Zero);
     VerifyThenRepair("Invalid BLOB offset into BLOB file for physical record # 1 (logical record ID of 1)",
-                     "Invalid BLOB offset into BLOB file for physical record # 1(logical record ID of 1), error fixed");
+                     "Invalid BLOB offset into BLOB file for physical record # 1(logical record ID of 1), error fixed",
+                     [](int32_t ID) {
+                         testing::ItemsRow Row = Stored(ID);
+                         if (ID == 1) Row.Notes.clear();
+                         return Row;
+                     });
     const auto Rows = Scan();
     ASSERT_EQ(Rows.size(), 50u);
     testing::ItemsRow Lost = Stored(1);
@@ -161,7 +173,11 @@ TEST_F(CursorMaintenanceRepair, OverwrittenRecordSlot) {
     std::vector<uint8_t> Code{1, 0x39, 0x05};  // present, 1337
     testing::WriteFileBytes(File(".dat"), false, SlotOffset(7) + CodeOffset, Code);
     VerifyThenRepair("Checksum for physical record # 7 (logical record ID of 7) is invalid and the data is most likely corrupted",
-                     "the data is most likely corrupted, error fixed");
+                     "the data is most likely corrupted, error fixed", [](int32_t ID) {
+                         testing::ItemsRow Row = Stored(ID);
+                         if (ID == 7) Row.Code = 1337;
+                         return Row;
+                     });
     const auto Rows = Scan("ByCode");
     ASSERT_EQ(Rows.size(), 50u);
     EXPECT_EQ(Rows.front().Code, 1337);  // descending: the largest first
