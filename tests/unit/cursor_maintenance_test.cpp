@@ -15,6 +15,7 @@
 #include "engine/session/ombrix_session_manager.h"
 #include "engine/table/ombrix_table_manager.h"
 #include "unit/support/core_files_fixture.h"
+#include "unit/support/cursor_files_support.h"
 #include "unit/support/cursor_support.h"
 
 namespace ombrix {
@@ -117,8 +118,15 @@ TEST_F(CursorMaintenance, OptimizeDropsFreeSlotsAndKeepsRecordIDs) {
     ASSERT_FALSE(Percents.empty());
     EXPECT_EQ(Percents.back(), 100);
     EXPECT_TRUE(std::is_sorted(Percents.begin(), Percents.end()));
-    // The verification finds the new files sound.
+    // The verification finds the new files sound, and so do the format readers.
     EXPECT_TRUE(OMBRIXRepairTable(*Database, "Items", {.VerifyOnly = true}));
+    Database->CloseUnusedTables();
+    testing::VerifyItemsFiles(Dir / "Items", [&](const ItemsRow& Row, int32_t ID) {
+        if (Row.ID == 100) return ID == LastID + 1;
+        ItemsRow Expected = testing::VersionedRow(ID, ID);
+        Expected.Counter = ID;
+        return Row == Expected;
+    }, 57, LastID + 1);
 }
 
 TEST_F(CursorMaintenance, AlterNameOnlyIsInPlace) {
@@ -291,6 +299,12 @@ TEST_F(CursorMaintenance, IndexChangesRebuildOnlyTheIndexFile) {
     EXPECT_EQ(Cursor->GetRecordCount(), 60);
     Cursor->Free();
     EXPECT_TRUE(OMBRIXRepairTable(*Database, "Items", {.VerifyOnly = true}));
+    Database->CloseUnusedTables();
+    testing::VerifyItemsFiles(Dir / "Items", [&](const ItemsRow& Row, int32_t ID) {
+        ItemsRow Expected = testing::VersionedRow(ID, ID);
+        Expected.Counter = ID;
+        return Row == Expected;
+    }, 60, 60);
 }
 
 TEST_F(CursorMaintenance, UniqueIndexOverDuplicatesFailsOrDeletesTheLaterOnes) {
