@@ -15,6 +15,7 @@
 #include "engine/table/ombrix_table_manager.h"
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/cursor_files_support.h"
+#include "unit/support/blob_file_support.h"
 #include "unit/support/cursor_support.h"
 #include "unit/support/file_bytes.h"
 
@@ -183,6 +184,19 @@ TEST_F(CursorMaintenanceRepair, OverwrittenRecordSlot) {
     EXPECT_EQ(Rows.front().Code, 1337);  // descending: the largest first
     EXPECT_EQ(Rows.front().ID, 7);
     EXPECT_EQ(Rows.front().Name, testing::VersionedRow(7, 7).Name);
+}
+
+TEST_F(CursorMaintenanceRepair, IndexFileWithoutKeys) {
+    // The index file of an empty table of the same structure: every definition, no key.
+    testing::CreateItemsTable(*Database, "Blank");
+    Database->CloseUnusedTables();
+    const std::vector<uint8_t> Blank = testing::ReadDiskFile(Dir / "Blank.idx");
+    const std::vector<uint8_t> Own = testing::ReadDiskFile(File(".idx"));
+    ASSERT_GT(Own.size(), Blank.size());
+    testing::WriteFileBytes(File(".idx"), false, 0, Blank);
+    testing::TruncateFileBytes(File(".idx"), false, static_cast<int64_t>(Blank.size()));
+    VerifyThenRepair("Indexes do not match record data and are invalid", "Invalid indexes fixed");
+    EXPECT_EQ(Scan("ByTitleAmount").size(), 50u);
 }
 
 TEST_F(CursorMaintenanceRepair, CurrentTableIsNotUpgraded) {

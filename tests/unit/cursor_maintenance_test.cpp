@@ -400,6 +400,57 @@ TEST_F(CursorMaintenance, CopyTableCopiesStructureAndData) {
     Cursor->Free();
 }
 
+TEST_F(CursorMaintenance, CopyIntoAnotherDatabase) {
+    testing::ScratchDirectory Other;
+    TOMBRIXDatabaseManager* Target = Session.OpenDatabase("", Other.Path().string(), false);
+    const auto Before = Rows();
+    OMBRIXCopyTable(*Database, "Items", Target, "Items", true, true);
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Target, "Items");
+    std::vector<ItemsRow> Copied = testing::ScanItems(*Cursor);
+    Cursor->Free();
+    ASSERT_EQ(Copied.size(), Before.size());
+    for (size_t I = 0; I < Copied.size(); ++I) EXPECT_EQ(Copied[I], Before[I].second);
+    EXPECT_EQ(Raised([&] { OMBRIXCopyTable(*Database, "Items", Target, "Items", true, true); }).Code, OMBRIX_TABLEEXISTS);
+}
+
+TEST_F(CursorMaintenance, InMemoryTablesAreRewrittenInMemory) {
+    TOMBRIXDatabaseManager* Memory = Session.OpenDatabase("Memory", "", false);
+    testing::CreateItemsTable(*Memory, "MemItems");
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Memory, "MemItems");
+    for (int32_t I = 1; I <= 20; ++I) testing::AppendItemsRow(*Cursor, testing::VersionedRow(I, I));
+    const std::vector<ItemsRow> Before = testing::ScanItems(*Cursor);
+    Cursor->Free();
+    EXPECT_EQ(OMBRIXOptimizeTable(*Memory, "MemItems", "", false), 21);
+    TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Memory, "MemItems");
+    S.Fields[3].SetMinimum("0");
+    EXPECT_EQ(OMBRIXAlterTable(*Memory, "MemItems", S, false), akRewrite);
+    Cursor = testing::OpenCursor(*Memory, "MemItems");
+    EXPECT_EQ(testing::ScanItems(*Cursor), Before);
+    Cursor->Free();
+    EXPECT_TRUE(OMBRIXRepairTable(*Memory, "MemItems", {.VerifyOnly = true}));
+    // Nothing reached the disk.
+    EXPECT_FALSE(HasFile(Engine().DataBackupExtension));
+    Memory->DeleteTable("MemItems");
+}
+
+TEST_F(CursorMaintenance, EncryptedTableKeepsItsPasswordThroughRewrites) {
+    TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
+    S.Encrypted = true;
+    S.Password = "s3cret";
+    const auto Before = Rows();
+    EXPECT_EQ(OMBRIXAlterTable(*Database, "Items", S, true), akRewrite);
+    EXPECT_EQ(Rows(), Before);
+    const std::vector<uint8_t> Data = testing::ReadDiskFile(Dir / ("Items" + Engine().DataExtension));
+    const std::string Bytes(Data.begin(), Data.end());
+    EXPECT_EQ(Bytes.find("title v17"), std::string::npos);  // the records are enciphered
+    EXPECT_EQ(OMBRIXOptimizeTable(*Database, "Items", "", true), 61);
+    EXPECT_EQ(Rows(), Before);
+    // A session without the password cannot read it.
+    TOMBRIXSessionManager Stranger{"Stranger"};
+    TOMBRIXDatabaseManager* Elsewhere = Stranger.OpenDatabase("", Dir.Path().string(), false);
+    EXPECT_EQ(Raised([&] { testing::OpenCursor(*Elsewhere, "Items")->Free(); }).Code, OMBRIX_NOTSUFFTABLERIGHTS);
+}
+
 // Fails every write after the first Allowed ones (a full disk), or only the rename that
 // comes after Allowed others.
 class FailingFiles : public TOMBRIXFileTestHooks {
