@@ -10,6 +10,7 @@
 
 #include "engine/core/ombrix_engine_file.h"
 #include "engine/core/ombrix_errors.h"
+#include "engine/core/ombrix_version.h"
 #include "engine/cursor/ombrix_cursor.h"
 #include "engine/cursor/ombrix_maintenance_support.h"
 #include "engine/expr/ombrix_expr_evaluator.h"
@@ -32,7 +33,7 @@ using maintenance::Quietly;
 namespace {
 
 constexpr const char* CurrentVersionText = "4.00";
-constexpr uint8_t CurrentVersionByte = 6;
+constexpr uint8_t CurrentVersionByte = OMBRIX_TABLE_VERSION_BYTE;
 
 [[noreturn]] void RaiseFor(TOMBRIXDatabaseManager& Database, uint16_t Code, const std::string& TableName,
                            const std::string& FieldName = {}, const std::string& IndexName = {}) {
@@ -389,12 +390,17 @@ bool CopyRecords(TOMBRIXCursor& Source, TOMBRIXCursor& Target, const std::vector
     std::vector<uint8_t> Old(Source.RecordSize());
     std::vector<uint8_t> New(Target.RecordSize());
     std::vector<uint8_t> Value(OMBRIX_MAX_STRING_LENGTH * 2 + 16);
+    // The new fields without a source take their defaults, read once.
+    std::vector<uint8_t> Defaults(Target.RecordSize());
+    Target.InitRecord(Defaults.data());
+    std::vector<const TOMBRIXFieldDefinition*> Defaulted;
+    for (const TFieldMove& Move : Moves)
+        if (Move.From == nullptr && !Move.To->Default().empty()) Defaulted.push_back(Move.To);
     TValueConverter Converter(Target.TableManager()->LocaleID());
     const uint32_t Total = Source.TableManager()->PhysicalRecordsUsed();
     Counter = 1;
     Source.SetToBegin();
     while (Source.GetNextRecord(Old.data()) == OMBRIX_NONE) {
-        bool Keep = true;
         for (const TOMBRIXFieldDefinition* Field : Deleted)
             if (!FieldIsBlank(*Field, Old.data()) && Loss != nullptr &&
                 !Loss->Lost(&Target, dlFieldDeletion, Field->FieldName()))
@@ -402,10 +408,7 @@ bool CopyRecords(TOMBRIXCursor& Source, TOMBRIXCursor& Target, const std::vector
         std::memset(New.data(), 0, New.size());
         for (const TFieldMove& Move : Moves) {
             const TOMBRIXFieldDefinition& To = *Move.To;
-            if (Move.From == nullptr) {
-                if (!To.Default().empty()) continue;  // applied below
-                continue;
-            }
+            if (Move.From == nullptr) continue;
             const TOMBRIXFieldDefinition& From = *Move.From;
             if (FieldIsBlank(From, Old.data())) continue;
             bool Converted = true;
@@ -444,14 +447,8 @@ bool CopyRecords(TOMBRIXCursor& Source, TOMBRIXCursor& Target, const std::vector
                 return false;
             }
         }
-        // New fields without a source take their defaults.
-        for (const TFieldMove& Move : Moves) {
-            if (Move.From != nullptr || Move.To->Default().empty()) continue;
-            std::vector<uint8_t> Defaults(Target.RecordSize());
-            Target.InitRecord(Defaults.data());
-            const TOMBRIXFieldDefinition& To = *Move.To;
-            std::memcpy(New.data() + To.Offset(), Defaults.data() + To.Offset(), To.DataSize() + 1u);
-        }
+        for (const TOMBRIXFieldDefinition* To : Defaulted)
+            std::memcpy(New.data() + To->Offset(), Defaults.data() + To->Offset(), To->DataSize() + 1u);
         TOMBRIXCursor::PutRecordID(New.data(), TOMBRIXCursor::GetRecordID(Old.data()));
         try {
             Target.AppendRecord(New.data(), false, true, false, true, false);
@@ -464,10 +461,9 @@ bool CopyRecords(TOMBRIXCursor& Source, TOMBRIXCursor& Target, const std::vector
             if (Cause == dlUnknown && E.ErrorCode() >= 11000 && E.ErrorCode() < 11100) throw;
             std::string Context = Cause == dlKeyViolation ? E.ErrorIndexName()
                                                            : (Cause == dlValidityCheckFail ? E.ErrorFieldName() : "");
+            // Going on leaves the record out.
             if (!Loss->Lost(&Target, Cause, Context)) return false;
-            Keep = false;
         }
-        (void)Keep;
         Progress.Report(static_cast<uint64_t>(TOMBRIXCursor::GetRecordNo(Old.data())), Total);
         ++Counter;
     }
@@ -727,6 +723,45 @@ void OMBRIXCreateTable(TOMBRIXDatabaseManager& Database, const std::string& Tabl
         Database.DeleteTable(TableName);
     }
     MakeTable(Database, TableName, S, {});
+}
+
+namespace {
+
+// The data header's checks before a table's files are deleted or renamed.
+void CheckDataHeader(TOMBRIXDatabaseManager& Database, const std::string& TableName) {
+    const std::string FileName =
+        TOMBRIXTableManager::TableFileName(Database.Directory(), TableName, Engine().DataExtension);
+    TOMBRIXEngineFile File(FileName, Database.InMemory());
+    File.SetReadOnly(true);
+    File.OpenFile();
+    TOMBRIXDataHeader Header;
+    const uint32_t Read = File.ReadAt(0, Header.Bytes(), TOMBRIXDataHeader::Size, true);
+    File.CloseFile();
+    const TMD5Digest Signature = Header.FileSignature();
+    if (Read < TOMBRIXDataHeader::Size || Header.VersionNum() != OMBRIX_TABLE_VERSION_BYTE ||
+        (Signature != Engine().SignatureDigest && Signature != Engine().DefaultSignatureDigest()))
+        RaiseFor(Database, OMBRIX_BADSIGNATURE, TableName);
+    if (Header.Encrypted()) {
+        // Opening the table asks the session for the password (10498 when none comes).
+        TCursorOwner Cursor(Database, TableName, true);
+    }
+}
+
+}  // namespace
+
+void OMBRIXDeleteTable(TOMBRIXDatabaseManager& Database, const std::string& TableName) {
+    Database.CheckTransaction();
+    CheckDataHeader(Database, TableName);
+    Database.CloseUnusedTables();
+    Database.DeleteTable(TableName);
+}
+
+void OMBRIXRenameTable(TOMBRIXDatabaseManager& Database, const std::string& TableName,
+                       const std::string& NewTableName) {
+    Database.CheckTransaction();
+    CheckDataHeader(Database, TableName);
+    Database.CloseUnusedTables();
+    Database.RenameTable(TableName, nullptr, NewTableName, false);
 }
 
 uint32_t OMBRIXEmptyTable(TOMBRIXDatabaseManager& Database, const std::string& TableName) {

@@ -121,6 +121,13 @@ TOMBRIXTableStructure OMBRIXReadTableStructure(TOMBRIXDatabaseManager& Database,
 void OMBRIXCreateTable(TOMBRIXDatabaseManager& Database, const std::string& TableName,
                        const TOMBRIXTableStructure& Structure, bool OverwriteExisting);
 
+// DROP TABLE and RENAME TABLE (within the database). The data header is read first: a
+// version byte the engine does not know, or a signature that is neither the engine's nor the
+// built-in one, raises 12036; an encrypted table needs its password in the session (10498).
+void OMBRIXDeleteTable(TOMBRIXDatabaseManager& Database, const std::string& TableName);
+void OMBRIXRenameTable(TOMBRIXDatabaseManager& Database, const std::string& TableName,
+                       const std::string& NewTableName);
+
 // EMPTY TABLE: answers the record count before emptying.
 uint32_t OMBRIXEmptyTable(TOMBRIXDatabaseManager& Database, const std::string& TableName);
 

@@ -17,6 +17,7 @@
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/cursor_files_support.h"
 #include "unit/support/cursor_support.h"
+#include "unit/support/file_bytes.h"
 
 namespace ombrix {
 namespace {
@@ -274,6 +275,56 @@ TEST_F(CursorMaintenance, AlterConversionLossesAreReportedAndCanAbandon) {
     EXPECT_EQ(Blank, 60);
     EXPECT_EQ(Kept, 12345);
     Cursor->Free();
+}
+
+TEST_F(CursorMaintenance, RewriteLeavesOutRecordsThatBreakTheNewRules) {
+    // Rows 1 ... 5 lose their name; rows 10 and 11 share a code.
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+    std::vector<uint8_t> Record(Cursor->RecordSize());
+    for (int32_t ID : {1, 2, 3, 4, 5, 10, 11}) {
+        Cursor->InitRecord(Record.data());
+        Cursor->PutField(testing::ifID, Record.data(), &ID);
+        ASSERT_TRUE(Cursor->Find(false, Record.data(), 0, false, 0, Record.data()));
+        if (ID <= 5) {
+            Cursor->PutField(testing::ifName, Record.data(), nullptr);
+        } else {
+            const int16_t Code = 999;
+            Cursor->PutField(testing::ifCode, Record.data(), &Code);
+        }
+        Cursor->ModifyRecord(Record.data());
+    }
+    Cursor->Free();
+    TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
+    S.Fields[1].SetRequired(true);
+    S.SecondaryIndexes[1].SetKeyUnique(true);  // ByCode
+    std::vector<std::pair<TDataLossCause, std::string>> Losses;
+    TOMBRIXMaintenanceEvents Events;
+    Events.OnDataLost = [&](TOMBRIXCursor*, TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
+        Losses.emplace_back(Cause, Context);
+        Continue = true;
+    };
+    EXPECT_EQ(OMBRIXAlterTable(*Database, "Items", S, true, Events), akRewrite);
+    ASSERT_EQ(Losses.size(), 6u);
+    for (size_t I = 0; I < 5; ++I) EXPECT_EQ(Losses[I], std::make_pair(dlValidityCheckFail, std::string("Name")));
+    EXPECT_EQ(Losses[5], std::make_pair(dlKeyViolation, std::string("ByCode")));
+    const auto After = Rows();
+    ASSERT_EQ(After.size(), 54u);
+    EXPECT_EQ(After.front().second.ID, 6);
+    EXPECT_TRUE(std::none_of(After.begin(), After.end(), [](const auto& Row) { return Row.second.ID == 11; }));
+}
+
+TEST_F(CursorMaintenance, DropAndRenameCheckTheHeaderFirst) {
+    OMBRIXCopyTable(*Database, "Items", nullptr, "Spare", true, true);
+    OMBRIXRenameTable(*Database, "Spare", "Moved");
+    EXPECT_FALSE(Database->TableExists("Spare", false, false));
+    EXPECT_EQ(Rows("Moved"), Rows());
+    // A data file that is not one of this engine's.
+    testing::WriteFileBytes(Dir / ("Moved" + Engine().DataExtension), false, 9, std::vector<uint8_t>(16, 0x11));
+    EXPECT_EQ(Raised([&] { OMBRIXDeleteTable(*Database, "Moved"); }).Code, OMBRIX_BADSIGNATURE);
+    EXPECT_EQ(Raised([&] { OMBRIXRenameTable(*Database, "Moved", "Again"); }).Code, OMBRIX_BADSIGNATURE);
+    EXPECT_TRUE(Database->TableExists("Moved", false, false));
+    OMBRIXDeleteTable(*Database, "Items");
+    EXPECT_FALSE(Database->TableExists("Items", false, false));
 }
 
 TEST_F(CursorMaintenance, IndexChangesRebuildOnlyTheIndexFile) {
