@@ -1190,6 +1190,7 @@ private:
                 bool Active = Record[OMBRIX_RECORD_STATUS_OFFSET] == rsActive;
                 if (!Active && FOptions.RecoverDeletedRecords && FRepair) {
                     Record[OMBRIX_RECORD_STATUS_OFFSET] = rsActive;
+                    TOMBRIXCursor::PutRecordNo(Record.data(), N);  // it held the free chain's link
                     Active = true;
                     Dirty = true;
                     FRecovered = true;

@@ -199,6 +199,51 @@ TEST_F(CursorMaintenanceRepair, IndexFileWithoutKeys) {
     EXPECT_EQ(Scan("ByTitleAmount").size(), 50u);
 }
 
+TEST_F(CursorMaintenanceRepair, WrongCountersInTheHeader) {
+    std::vector<uint8_t> LastID(4);
+    StoreLE32(LastID.data(), 3);
+    testing::WriteFileBytes(File(".dat"), false, 33, LastID);
+    VerifyThenRepair("Invalid next available record ID of 3", "Invalid next available record ID of 3, error fixed");
+}
+
+TEST_F(CursorMaintenanceRepair, ForcedRebuildOfSoundIndexes) {
+    std::vector<std::string> Log;
+    std::vector<std::string> Steps;
+    TOMBRIXMaintenanceEvents Events;
+    Events.OnLog = [&](const std::string& Text) { Log.push_back(Text); };
+    Events.OnSteppedProgress = [&](const std::string& Text, uint8_t) { Steps.push_back(Text); };
+    EXPECT_TRUE(OMBRIXRepairTable(*Database, "Items", {.ForceIndexRebuild = true}, Events));
+    EXPECT_EQ(Log.size(), 2u) << ::testing::PrintToString(Log);
+    EXPECT_NE(std::find(Steps.begin(), Steps.end(), "Rebuilding indexes"), Steps.end());
+    Database->CloseUnusedTables();
+    testing::VerifyItemsFiles(Dir / "Items", [](const testing::ItemsRow& Row, int32_t ID) { return Row == Stored(ID); },
+                              50, 50);
+}
+
+TEST_F(CursorMaintenanceRepair, DeletedRecordsRecovered) {
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+    std::vector<uint8_t> Record(Cursor->RecordSize());
+    for (int32_t ID : {4, 9, 33}) {
+        Cursor->InitRecord(Record.data());
+        Cursor->PutField(testing::ifID, Record.data(), &ID);
+        ASSERT_TRUE(Cursor->Find(false, Record.data(), 0, false, 0, Record.data()));
+        Cursor->DeleteRecord(Record.data());
+    }
+    Cursor->Free();
+    Database->CloseUnusedTables();
+    std::vector<std::string> Log;
+    EXPECT_TRUE(Run(true, Log)) << ::testing::PrintToString(Log);
+    Log.clear();
+    TOMBRIXMaintenanceEvents Events;
+    Events.OnLog = [&](const std::string& Text) { Log.push_back(Text); };
+    OMBRIXRepairTable(*Database, "Items", {.RecoverDeletedRecords = true}, Events);
+    Database->CloseUnusedTables();
+    EXPECT_TRUE(Logged(Log, "Record count adjusted to reflect undeleted records")) << ::testing::PrintToString(Log);
+    testing::VerifyItemsFiles(Dir / "Items", [](const testing::ItemsRow& Row, int32_t ID) { return Row.ID == ID; }, 50,
+                              50);
+    EXPECT_EQ(Scan().size(), 50u);
+}
+
 TEST_F(CursorMaintenanceRepair, CurrentTableIsNotUpgraded) {
     std::vector<std::string> Log;
     TOMBRIXMaintenanceEvents Events;
