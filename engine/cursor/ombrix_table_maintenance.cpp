@@ -1315,15 +1315,17 @@ private:
                 TOMBRIXBlock* Block = nullptr;
                 try {
                     Block = FTable.GetBlock(&FCursor, static_cast<uint32_t>(First));
-                    const uint32_t Signature = LoadLE32(Block->Data() + 10);
+                    const uint32_t Signature = Block->Signature();
                     FTable.PutBlock(Block);
                     Block = nullptr;
                     if (Signature != LoadLE32(Ref + 4)) {
-                        if (FOptions.FixBlobSignatures) {
-                            if (FRepair) {
-                                StoreLE32(Ref + 4, Signature);
-                                Dirty = true;
-                            }
+                        // With FixBlobSignatures a repair gives the record the chain's
+                        // signature (a finding without a line of its own); otherwise the value
+                        // counts as lost.
+                        if (FOptions.FixBlobSignatures && FRepair) {
+                            StoreLE32(Ref + 4, Signature);
+                            Dirty = true;
+                            FValid = false;
                         } else {
                             Bad = true;
                         }
@@ -1333,7 +1335,7 @@ private:
                         StoreLE32(FieldValuePtr(Field, Copy.data()) + 4, Signature);
                         (void)ReadBlobValue(FCursor, Field.FieldNum(), Copy.data());
                     }
-                } catch (const EOMBRIXEngineError& E) {
+                } catch (const EOMBRIXEngineError&) {
                     if (Block != nullptr) FTable.PutBlock(Block);
                     Bad = true;
                 }

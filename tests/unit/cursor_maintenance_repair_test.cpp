@@ -164,6 +164,34 @@ TEST_F(CursorMaintenanceRepair, CutBlobChain) {
     for (size_t I = 1; I < Rows.size(); ++I) EXPECT_EQ(Rows[I], Stored(static_cast<int32_t>(I + 1)));
 }
 
+TEST_F(CursorMaintenanceRepair, WrongBlobSignature) {
+    // Record 2's reference names the right chain under another signature.
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+    const uint32_t NotesOffset = Cursor->GetFieldDefinition(testing::ifNotes)->Offset();
+    Cursor->Free();
+    Database->CloseUnusedTables();
+    const std::vector<uint8_t> Slot = testing::ReadDiskFile(File(".dat"));
+    const int64_t At = SlotOffset(2) + NotesOffset + 1 + 4;
+    std::vector<uint8_t> Signature(Slot.begin() + At, Slot.begin() + At + 4);
+    Signature[0] ^= 0x5A;
+    testing::WriteFileBytes(File(".dat"), false, At, Signature);
+    // The record hash leaves BLOB fields out: only the reference is wrong.
+    std::vector<std::string> Log;
+    EXPECT_FALSE(Run(true, Log));
+    EXPECT_TRUE(Logged(Log, "Invalid BLOB offset into BLOB file for physical record # 2 (logical record ID of 2)"));
+    // With FixBlobSignatures the repair gives the record its chain back: nothing is lost.
+    Log.clear();
+    TOMBRIXMaintenanceEvents Events;
+    Events.OnLog = [&](const std::string& Text) { Log.push_back(Text); };
+    EXPECT_FALSE(OMBRIXRepairTable(*Database, "Items", {.FixBlobSignatures = true}, Events));
+    Database->CloseUnusedTables();
+    EXPECT_FALSE(Logged(Log, "Invalid BLOB offset")) << ::testing::PrintToString(Log);
+    Log.clear();
+    EXPECT_TRUE(Run(true, Log)) << ::testing::PrintToString(Log);
+    testing::VerifyItemsFiles(Dir / "Items", [](const testing::ItemsRow& Row, int32_t ID) { return Row == Stored(ID); },
+                              50, 50);
+}
+
 TEST_F(CursorMaintenanceRepair, OverwrittenRecordSlot) {
     // Slot 7's Code field (a SmallInt after ID and Name) gets another value: the hash no
     // longer matches and the ByCode index no longer holds the record's key.
