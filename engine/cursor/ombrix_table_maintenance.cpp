@@ -268,17 +268,20 @@ std::vector<TFileKind> FileKinds() {
             {&M.BlobExtension, &M.BlobBackupExtension}};
 }
 
-// The new table (NewName, closed) takes the old one's place: the old files go to the backup
-// extensions, the new ones are renamed to the table's name, and the backups are deleted with
-// SuppressBackups. A failure while the new files move puts everything back as it was.
+// The new table (NewName, closed) takes the old one's place: the old files are first renamed
+// aside (under the new table's name with the backup extensions), the new ones then take the
+// table's name; only when both steps are done are older backups replaced by the files put
+// aside (or, with SuppressBackups and in memory, those deleted). A failure in the first two
+// steps renames everything back: the table and its older backups stay as they were.
 void ReplaceTable(TOMBRIXDatabaseManager& Database, const std::string& TableName, const std::string& NewName,
                   bool SuppressBackups) {
     Database.CloseUnusedTables();
     const bool Memory = Database.InMemory();
     const std::string& Dir = Database.Directory();
     const std::vector<TFileKind> Kinds = FileKinds();
-    const std::string OldData = TOMBRIXTableManager::TableFileName(Dir, TableName, Engine().DataExtension);
-    const std::string NewData = TOMBRIXTableManager::TableFileName(Dir, NewName, Engine().DataExtension);
+    auto Name = [&](const std::string& Table, const std::string& Extension) {
+        return TOMBRIXTableManager::TableFileName(Dir, Table, Extension);
+    };
     std::vector<std::pair<std::string, std::string>> Done;  // renames made, to undo
     auto Move = [&](const std::string& From, const std::string& To) {
         TOMBRIXEngineFile File(From, Memory);
@@ -289,12 +292,8 @@ void ReplaceTable(TOMBRIXDatabaseManager& Database, const std::string& TableName
         Done.emplace_back(From, To);
     };
     try {
-        for (const TFileKind& Kind : Kinds)
-            Move(TOMBRIXTableManager::TableFileName(Dir, TableName, *Kind.Extension),
-                 TOMBRIXTableManager::TableFileName(Dir, TableName, *Kind.BackupExtension));
-        for (const TFileKind& Kind : Kinds)
-            Move(TOMBRIXTableManager::TableFileName(Dir, NewName, *Kind.Extension),
-                 TOMBRIXTableManager::TableFileName(Dir, TableName, *Kind.Extension));
+        for (const TFileKind& Kind : Kinds) Move(Name(TableName, *Kind.Extension), Name(NewName, *Kind.BackupExtension));
+        for (const TFileKind& Kind : Kinds) Move(Name(NewName, *Kind.Extension), Name(TableName, *Kind.Extension));
     } catch (...) {
         for (auto It = Done.rbegin(); It != Done.rend(); ++It)
             Quietly([&] { TOMBRIXEngineFile(It->second, Memory).RenameFile(It->first); });
@@ -302,14 +301,20 @@ void ReplaceTable(TOMBRIXDatabaseManager& Database, const std::string& TableName
     }
     // The journals of both names belong to files that are gone now (both tables were closed
     // cleanly, so neither holds anything to roll back).
-    Quietly([&] { TOMBRIXCommitJournal::Remove(OldData + OMBRIX_JOURNAL_EXTENSION); });
-    Quietly([&] { TOMBRIXCommitJournal::Remove(NewData + OMBRIX_JOURNAL_EXTENSION); });
-    if (SuppressBackups || Memory) {
-        for (const TFileKind& Kind : Kinds)
-            Quietly([&] {
-                TOMBRIXEngineFile Backup(TOMBRIXTableManager::TableFileName(Dir, TableName, *Kind.BackupExtension), Memory);
-                if (Backup.Exists()) Backup.DeleteFile();
-            });
+    Quietly([&] { TOMBRIXCommitJournal::Remove(Name(TableName, Engine().DataExtension) + OMBRIX_JOURNAL_EXTENSION); });
+    Quietly([&] { TOMBRIXCommitJournal::Remove(Name(NewName, Engine().DataExtension) + OMBRIX_JOURNAL_EXTENSION); });
+    for (const TFileKind& Kind : Kinds) {
+        Quietly([&] {
+            TOMBRIXEngineFile Aside(Name(NewName, *Kind.BackupExtension), Memory);
+            if (!Aside.Exists()) return;
+            if (SuppressBackups || Memory) {
+                Aside.DeleteFile();
+                return;
+            }
+            TOMBRIXEngineFile Older(Name(TableName, *Kind.BackupExtension), Memory);
+            if (Older.Exists()) Older.DeleteFile();
+            Aside.RenameFile(Name(TableName, *Kind.BackupExtension));
+        });
     }
 }
 

@@ -506,50 +506,92 @@ TEST_F(CursorMaintenance, EncryptedTableKeepsItsPasswordThroughRewrites) {
 // comes after Allowed others.
 class FailingFiles : public TOMBRIXFileTestHooks {
 public:
-    FailingFiles(uint32_t Allowed, bool Renames) : FAllowed(Allowed), FRenames(Renames) { Engine().FileTestHooks = this; }
+    FailingFiles(uint32_t Allowed, bool Renames, bool Once = false)
+        : FAllowed(Allowed), FRenames(Renames), FOnce(Once) {
+        Engine().FileTestHooks = this;
+    }
     ~FailingFiles() override { Engine().FileTestHooks = nullptr; }
     int BeforeChange(TOMBRIXFileChange Kind, const std::string&, int64_t, const void*, uint32_t) override {
         if (Kind != (FRenames ? fcRename : fcWrite)) return 0;
-        if (FRenames) return FCount++ == FAllowed ? 5 : 0;  // an I/O error
-        return FCount++ < FAllowed ? 0 : 28;                 // no space left on the device
+        if (FRenames || FOnce) return FCount++ == FAllowed ? 5 : 0;  // an I/O error
+        return FCount++ < FAllowed ? 0 : 28;                          // no space left on the device
     }
     uint32_t FAllowed;
     bool FRenames;
+    bool FOnce;
     uint32_t FCount = 0;
 };
 
 TEST_F(CursorMaintenance, RewriteFailingMidwayLeavesTheTableAsItWas) {
     DeleteIDs({5, 6});
-    const std::vector<std::string> FilesBefore = Files();
-    std::vector<std::vector<uint8_t>> Bytes;
-    for (const std::string& Name : FilesBefore) Bytes.push_back(testing::ReadDiskFile(Dir / Name));
-    const auto Before = Rows();
-    TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
-    S.Fields[2].SetDefault("3");
-    // Every point of failure, from the first write of the new table to the last rename.
-    for (uint32_t Attempt = 0; Attempt < 400; ++Attempt) {
-        const bool Renames = Attempt % 2 == 1;
-        const uint32_t Allowed = Attempt / 2;
-        uint16_t Code = 0;
-        {
-            FailingFiles Hook(Allowed, Renames);
-            const testing::RaisedError Error = Raised([&] { OMBRIXAlterTable(*Database, "Items", S, false); });
-            Code = Error.Code;
-        }
-        if (Code == 0) {
-            // The whole rewrite got through: it is complete.
-            EXPECT_GT(Allowed, 3u);
-            EXPECT_EQ(Rows(), Before);
-            break;
-        }
-        EXPECT_NE(Code, 0) << Allowed;
-        EXPECT_EQ(Files(), FilesBefore) << Allowed;
-        for (size_t I = 0; I < FilesBefore.size(); ++I)
-            if (FilesBefore[I].find(".lck") == std::string::npos) {
+    // First every write, then every rename fails in turn, until the rewrite gets through.
+    for (bool Renames : {false, true}) {
+        const std::vector<std::string> FilesBefore = Files();
+        std::vector<std::vector<uint8_t>> Bytes;
+        for (const std::string& Name : FilesBefore) Bytes.push_back(testing::ReadDiskFile(Dir / Name));
+        const auto Before = Rows();
+        TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
+        S.Fields[2].SetDefault(Renames ? "4" : "3");
+        uint32_t Failed = 0;
+        for (uint32_t Allowed = 0; Allowed < 200; ++Allowed) {
+            uint16_t Code = 0;
+            {
+                FailingFiles Hook(Allowed, Renames);
+                Code = Raised([&] { OMBRIXAlterTable(*Database, "Items", S, false); }).Code;
+            }
+            if (Code == 0) {
+                // The rewrite got through: it is complete.
+                EXPECT_EQ(Rows(), Before);
+                break;
+            }
+            ++Failed;
+            EXPECT_EQ(Files(), FilesBefore) << Allowed;
+            for (size_t I = 0; I < FilesBefore.size(); ++I) {
+                if (FilesBefore[I].find(".lck") != std::string::npos) continue;
                 EXPECT_EQ(testing::ReadDiskFile(Dir / FilesBefore[I]), Bytes[I]) << FilesBefore[I] << " " << Allowed;
             }
-        EXPECT_EQ(Rows(), Before) << Allowed;
+            EXPECT_EQ(Rows(), Before) << Allowed;
+        }
+        // The temporary table's writes, or the six renames (old files aside, new ones in).
+        EXPECT_GE(Failed, Renames ? 6u : 3u);
+        TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+        EXPECT_EQ(Cursor->GetFieldDefinition(testing::ifCode)->Default(), Renames ? "4" : "3");
+        Cursor->Free();
     }
+}
+
+TEST_F(CursorMaintenance, IndexRebuildFailingMidwayCopiesTheIndexFileBack) {
+    const std::vector<std::string> Names = Files();
+    std::vector<std::vector<uint8_t>> Bytes;
+    for (const std::string& Name : Names) Bytes.push_back(testing::ReadDiskFile(Dir / Name));
+    const TOMBRIXIndexDefinition ByAmount =
+        testing::ItemsIndexDefinition("ByAmount", {testing::ifAmount}, false, false, {}, 0);
+    // One write fails, at every place in turn.
+    for (uint32_t Failing = 0; Failing < 400; ++Failing) {
+        uint16_t Code = 0;
+        {
+            FailingFiles Hook(Failing, false, true);
+            Code = Raised([&] { OMBRIXAddIndex(*Database, "Items", ByAmount, false); }).Code;
+        }
+        if (Code == 0) {
+            // Every write of the rebuild was tried with a failure first.
+            EXPECT_GT(Failing, 2u);
+            break;
+        }
+        Database->CloseUnusedTables();
+        for (size_t I = 0; I < Names.size(); ++I) {
+            if (Names[I].find(".lck") != std::string::npos) continue;
+            EXPECT_EQ(testing::ReadDiskFile(Dir / Names[I]), Bytes[I]) << Names[I] << " " << Failing;
+        }
+        TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+        EXPECT_EQ(Raised([&] { Cursor->SetIndexName("ByAmount"); }).Code, OMBRIX_INVALIDINDEXNAME) << Failing;
+        Cursor->Free();
+    }
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+    Cursor->SetIndexName("ByAmount");
+    EXPECT_EQ(Cursor->GetRecordCount(), 60);
+    Cursor->Free();
+    EXPECT_TRUE(OMBRIXRepairTable(*Database, "Items", {.VerifyOnly = true}));
 }
 
 }  // namespace
