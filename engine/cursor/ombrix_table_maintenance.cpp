@@ -1073,6 +1073,24 @@ void OMBRIXAddIndex(TOMBRIXDatabaseManager& Database, const std::string& TableNa
     Progress.Finish();
 }
 
+namespace {
+
+// An index rebuild to the index definitions of S (read from the table and changed).
+void RebuildToStructure(TOMBRIXDatabaseManager& Database, const std::string& TableName, TOMBRIXTableStructure S) {
+    S = CheckedStructure(Database, TableName, S);
+    TCursorOwner Cursor(Database, TableName, true, [](TOMBRIXCursor& C) { C.SetAlteringStructure(true); });
+    Cursor->CheckNotReadOnly();
+    const std::vector<TOMBRIXIndexDefinition> Definitions = IndexList(S);
+    TOMBRIXLocaleStringList StopWords(S.LocaleID);
+    TOMBRIXCharSet Space{};
+    TOMBRIXCharSet Include{};
+    ParamsOf(S, StopWords, Space, Include);
+    TProgressReporter Progress(Database, TOMBRIXMaintenanceEvents{});
+    RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, TRebuildRules{}, Progress, true);
+}
+
+}  // namespace
+
 void OMBRIXDeleteIndex(TOMBRIXDatabaseManager& Database, const std::string& TableName, const std::string& IndexName) {
     Database.CheckTransaction();
     TOMBRIXTableStructure S = OMBRIXReadTableStructure(Database, TableName);
@@ -1085,16 +1103,15 @@ void OMBRIXDeleteIndex(TOMBRIXDatabaseManager& Database, const std::string& Tabl
         if (It == S.SecondaryIndexes.end()) RaiseFor(Database, OMBRIX_INVALIDINDEXNAME, TableName, {}, Name);
         S.SecondaryIndexes.erase(It);
     }
-    S = CheckedStructure(Database, TableName, S);
-    TCursorOwner Cursor(Database, TableName, true, [](TOMBRIXCursor& C) { C.SetAlteringStructure(true); });
-    Cursor->CheckNotReadOnly();
-    const std::vector<TOMBRIXIndexDefinition> Definitions = IndexList(S);
-    TOMBRIXLocaleStringList StopWords(S.LocaleID);
-    TOMBRIXCharSet Space{};
-    TOMBRIXCharSet Include{};
-    ParamsOf(S, StopWords, Space, Include);
-    TProgressReporter Progress(Database, {});
-    RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, TRebuildRules{}, Progress, true);
+    RebuildToStructure(Database, TableName, std::move(S));
+}
+
+void OMBRIXDeleteAllIndexes(TOMBRIXDatabaseManager& Database, const std::string& TableName) {
+    Database.CheckTransaction();
+    TOMBRIXTableStructure S = OMBRIXReadTableStructure(Database, TableName);
+    S.PrimaryIndex.Clear();
+    S.SecondaryIndexes.clear();
+    RebuildToStructure(Database, TableName, std::move(S));
 }
 
 // =============================================================================================
@@ -1414,8 +1431,9 @@ private:
             Log("Unexpected error '" + Message + "'" + " during rebuild of index keys for " + Where(N, ID) + ", " +
                 "continuing with repair");
         };
-        TProgressReporter Quiet(FDatabase, {});
-        RebuildIndexes(FCursor, nullptr, FStopWords, FSpace, FInclude, Rules, Quiet);
+        TProgressReporter Quiet(FDatabase, TOMBRIXMaintenanceEvents{});
+        // With a copy of the index file, so that a failure midway leaves the table as it was.
+        RebuildWithBackup(FDatabase, FCursor, nullptr, FStopWords, FSpace, FInclude, Rules, Quiet, true);
         Step(StepName, 100);
         if (!FIndexesValid) Log("Invalid indexes fixed");
     }

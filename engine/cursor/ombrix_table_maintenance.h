@@ -161,6 +161,10 @@ void OMBRIXAddIndex(TOMBRIXDatabaseManager& Database, const std::string& TableNa
 void OMBRIXDeleteIndex(TOMBRIXDatabaseManager& Database, const std::string& TableName,
                        const std::string& IndexName);
 
+// Every secondary index goes and the primary index becomes the automatic one (the full-text
+// definition stays).
+void OMBRIXDeleteAllIndexes(TOMBRIXDatabaseManager& Database, const std::string& TableName);
+
 // VERIFY TABLE (VerifyOnly) and REPAIR TABLE: true when nothing was found wrong.
 bool OMBRIXRepairTable(TOMBRIXDatabaseManager& Database, const std::string& TableName,
                        const TOMBRIXRepairOptions& Options, const TOMBRIXMaintenanceEvents& Events = {});

@@ -351,6 +351,13 @@ TEST_F(CursorMaintenance, IndexChangesRebuildOnlyTheIndexFile) {
     Cursor->Free();
     EXPECT_TRUE(OMBRIXRepairTable(*Database, "Items", {.VerifyOnly = true}));
     Database->CloseUnusedTables();
+    OMBRIXDeleteAllIndexes(*Database, "Items");
+    Cursor = testing::OpenCursor(*Database, "Items");
+    EXPECT_EQ(Cursor->IndexCount(), 0);
+    EXPECT_TRUE(Cursor->AutoPrimaryIndex());
+    EXPECT_EQ(testing::ScanItems(*Cursor).size(), 60u);
+    Cursor->Free();
+    Database->CloseUnusedTables();
     testing::VerifyItemsFiles(Dir / "Items", [&](const ItemsRow& Row, int32_t ID) {
         ItemsRow Expected = testing::VersionedRow(ID, ID);
         Expected.Counter = ID;
