@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
+#include <cstdio>
 #include <memory>
 #include <unordered_set>
 
@@ -43,13 +43,19 @@ constexpr uint8_t CurrentVersionByte = OMBRIX_TABLE_VERSION_BYTE;
                                .IndexName = IndexName});
 }
 
+// The local date and time of a log line.
 std::string NowText() {
-    const std::time_t Now = std::time(nullptr);
-    std::tm Local{};
-    localtime_r(&Now, &Local);
-    char Text[32];
-    std::strftime(Text, sizeof(Text), "%Y-%m-%d %H:%M:%S", &Local);
-    return Text;
+    int32_t Day = 0;
+    int32_t Ms = 0;
+    DecodeTimestamp(LocalNowTimestamp(), Day, Ms);
+    uint32_t Hour = 0;
+    uint32_t Minute = 0;
+    uint32_t Second = 0;
+    uint32_t MSec = 0;
+    DecodeTimeMs(Ms, Hour, Minute, Second, MSec);
+    char Time[16];
+    std::snprintf(Time, sizeof(Time), "%02u:%02u:%02u", Hour, Minute, Second);
+    return FormatDate(Day) + " " + Time;
 }
 
 bool ValidNameStart(char C) { return ValidIndexNameStart(C); }
@@ -1328,7 +1334,8 @@ private:
         for (const TOMBRIXFieldDefinition& Field : FTable.DataFile().FieldDefinitions()) {
             if (!Field.IsBlob() || Field.ExpressionField()) continue;
             uint8_t* Ref = FieldValuePtr(Field, Record.data());
-            const int32_t First = static_cast<int32_t>(LoadLE32(Ref));
+            TOMBRIXBlobReference Reference = TOMBRIXBlobReference::Load(Ref);
+            const int32_t First = Reference.BlockNumber;
             const bool Blank = FieldIsBlank(Field, Record.data());
             bool Bad = First < 0 || static_cast<uint32_t>(First) > Blocks || (!Blank && First == 0);
             if (!Bad && !Blank && Active) {
@@ -1340,12 +1347,13 @@ private:
                     const uint32_t Signature = Block->Signature();
                     FTable.PutBlock(Block);
                     Block = nullptr;
-                    if (Signature != LoadLE32(Ref + 4)) {
+                    if (Signature != Reference.Signature) {
                         // With FixBlobSignatures a repair gives the record the chain's
                         // signature (a finding without a line of its own); otherwise the value
                         // counts as lost.
                         if (FOptions.FixBlobSignatures && FRepair) {
-                            StoreLE32(Ref + 4, Signature);
+                            Reference.Signature = Signature;
+                            Reference.Store(Ref);
                             Dirty = true;
                             FValid = false;
                         } else {
@@ -1354,7 +1362,9 @@ private:
                     }
                     if (!Bad) {
                         std::vector<uint8_t> Copy = Record;
-                        StoreLE32(FieldValuePtr(Field, Copy.data()) + 4, Signature);
+                        TOMBRIXBlobReference Current = Reference;
+                        Current.Signature = Signature;
+                        Current.Store(FieldValuePtr(Field, Copy.data()));
                         (void)ReadBlobValue(FCursor, Field.FieldNum(), Copy.data());
                     }
                 } catch (const EOMBRIXEngineError&) {
@@ -1366,7 +1376,7 @@ private:
             if (!Active) {
                 // A deleted record's reference only matters to the next record in its slot.
                 if (FRepair) {
-                    std::memset(Ref, 0, OMBRIX_BLOB_REFERENCE_SIZE);
+                    TOMBRIXBlobReference().Store(Ref);
                     Dirty = true;
                 }
                 continue;
@@ -1375,8 +1385,8 @@ private:
                                   "(logical record ID of " + std::to_string(ID) + "), " + "error fixed"
                             : "Invalid BLOB offset into BLOB file for " + Where(N, ID));
             if (FRepair) {
-                Record[Field.Offset()] = 0;
-                std::memset(Ref, 0, OMBRIX_BLOB_REFERENCE_SIZE);
+                PutFieldBlank(Field, Record.data());
+                TOMBRIXBlobReference().Store(Ref);
                 Dirty = true;
                 // The words of the lost text are still in the full-text index: it no longer
                 // matches the record.
