@@ -130,6 +130,23 @@ TEST_F(CursorMaintenance, OptimizeDropsFreeSlotsAndKeepsRecordIDs) {
     }, 57, LastID + 1);
 }
 
+TEST_F(CursorMaintenance, OperationsNeedTheTableToThemselves) {
+    TOMBRIXSessionManager Other{"Other"};
+    Other.SetLockRetries(1);
+    Other.SetLockWait(1);
+    TOMBRIXDatabaseManager* OtherDatabase = Other.OpenDatabase("", Dir.Path().string(), false);
+    TOMBRIXCursor* Reader = testing::OpenCursor(*OtherDatabase, "Items");
+    const std::vector<std::string> FilesBefore = Files();
+    TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
+    S.Fields[2].SetDefault("1");
+    EXPECT_EQ(Raised([&] { OMBRIXOptimizeTable(*Database, "Items", "", true); }).Code, OMBRIX_OSEACCES);
+    EXPECT_EQ(Raised([&] { OMBRIXAlterTable(*Database, "Items", S, true); }).Code, OMBRIX_OSEACCES);
+    EXPECT_EQ(Raised([&] { OMBRIXRepairTable(*Database, "Items", {}); }).Code, OMBRIX_OSEACCES);
+    EXPECT_EQ(Files(), FilesBefore);
+    EXPECT_EQ(testing::ScanItems(*Reader).size(), 60u);
+    Reader->Free();
+}
+
 TEST_F(CursorMaintenance, AlterNameOnlyIsInPlace) {
     const auto Before = Rows();
     TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
