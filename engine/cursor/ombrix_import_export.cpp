@@ -277,7 +277,17 @@ void ValueText(const TOMBRIXFieldDefinition& Field, const uint8_t* Record, const
     const uint8_t* Value = FieldValuePtr(Field, Record);
     switch (Field.DataType()) {
         case dtString: {
-            const std::string Text = GetStringValue(Field, Record);
+            // The stored characters up to the terminator (wide strings as their reader gives
+            // them), without a copy.
+            std::string Wide;
+            std::string_view Text;
+            if (Field.SubType() == stWideChar) {
+                Wide = GetStringValue(Field, Record);
+                Text = Wide;
+            } else {
+                const char* Chars = reinterpret_cast<const char*>(Value);
+                Text = std::string_view(Chars, strnlen(Chars, Field.DataSize()));
+            }
             Out += '"';
             for (char C : Text) {
                 Out += C;
