@@ -279,6 +279,17 @@ TEST_F(CursorMaintenanceRepair, CurrentTableIsNotUpgraded) {
     OMBRIXUpgradeTable(*Database, "Items", Events);
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0], "Items is already at the highest table version of 4.00, upgrade aborted");
+    // A newer table is left alone, an older one is not read by this engine.
+    const std::vector<uint8_t> Data = testing::ReadDiskFile(File(".dat"));
+    testing::WriteFileBytes(File(".dat"), false, 8, {7});
+    Log.clear();
+    OMBRIXUpgradeTable(*Database, "Items", Events);
+    ASSERT_EQ(Log.size(), 1u);
+    EXPECT_EQ(Log[0], "Items is already at a higher table version then the current engine version, upgrade aborted");
+    testing::WriteFileBytes(File(".dat"), false, 8, {5});
+    EXPECT_EQ(testing::Raised([&] { OMBRIXUpgradeTable(*Database, "Items", Events); }).Code, OMBRIX_OLDVERSION);
+    testing::WriteFileBytes(File(".dat"), false, 8, {Data[8]});
+    EXPECT_EQ(testing::ReadDiskFile(File(".dat")), Data);
 }
 
 }  // namespace
