@@ -405,6 +405,21 @@ TEST_F(CursorMaintenance, UniqueIndexOverDuplicatesFailsOrDeletesTheLaterOnes) {
     EXPECT_EQ(testing::ReadDiskFile(IndexFile), IndexAfterEdit);
     EXPECT_EQ(Rows().size(), 60u);
 
+    // Through ALTER the duplicates go to the data-lost handler; abandoning keeps everything.
+    TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
+    S.SecondaryIndexes.push_back(ByCode);
+    std::vector<std::string> Contexts;
+    TOMBRIXMaintenanceEvents Abandon;
+    Abandon.OnDataLost = [&](TOMBRIXCursor*, TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
+        EXPECT_EQ(Cause, dlKeyViolation);
+        Contexts.push_back(Context);
+        Continue = false;
+    };
+    EXPECT_EQ(OMBRIXAlterTable(*Database, "Items", S, true, Abandon), akNothing);
+    EXPECT_EQ(Contexts, std::vector<std::string>{"UCode"});
+    EXPECT_EQ(testing::ReadDiskFile(IndexFile), IndexAfterEdit);
+    EXPECT_EQ(Rows().size(), 60u);
+
     OMBRIXAddIndex(*Database, "Items", ByCode, true);
     const auto After = Rows();
     ASSERT_EQ(After.size(), 58u);  // 5 stays, 20 and 30 (later slots with Code 5) go
