@@ -49,6 +49,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -414,6 +415,7 @@ public:
 
 private:
     friend class TOMBRIXCursorReadOperation;
+    friend class TOMBRIXCursorReadOperations;
     friend class TOMBRIXCursorWriteLock;
     // Thrown inside the cursor when the table manager answered that a page or record could
     // not be used because another process changed the table; the step that met it starts
@@ -639,6 +641,25 @@ private:
     std::vector<uint8_t> FRepositionKey;
     std::vector<uint8_t> FQualifyKey;
     TOMBRIXIndexLocation FCheckEntry;
+};
+
+// The read operations of several cursors held open as one, for work that reads them all
+// (a query reading its source tables): every read through them in between is part of one
+// operation each, with one look at the table and at most one read lock each, held until
+// the end. Begun in the order added, ended in the reverse order; an unlock failure at a
+// normal end is raised once all have ended, and dropped while another exception is on its way.
+class TOMBRIXCursorReadOperations {
+public:
+    explicit TOMBRIXCursorReadOperations(size_t Expected = 0) { FCursors.reserve(Expected); }
+    ~TOMBRIXCursorReadOperations() noexcept(false);
+    TOMBRIXCursorReadOperations(const TOMBRIXCursorReadOperations&) = delete;
+    TOMBRIXCursorReadOperations& operator=(const TOMBRIXCursorReadOperations&) = delete;
+
+    void Add(TOMBRIXCursor& Cursor);
+
+private:
+    std::vector<TOMBRIXCursor*> FCursors;
+    int FExceptions = std::uncaught_exceptions();
 };
 
 }  // namespace ombrix

@@ -55,6 +55,25 @@ void TOMBRIXCursor::EndReadOperation() {
     if (FTableManager != nullptr) FTableManager->ReadUnlockTable();
 }
 
+void TOMBRIXCursorReadOperations::Add(TOMBRIXCursor& Cursor) {
+    FCursors.push_back(nullptr);  // room first: a cursor begun is always ended
+    Cursor.BeginReadOperation();
+    FCursors.back() = &Cursor;
+}
+
+TOMBRIXCursorReadOperations::~TOMBRIXCursorReadOperations() noexcept(false) {
+    std::exception_ptr First;
+    for (auto Each = FCursors.rbegin(); Each != FCursors.rend(); ++Each) {
+        if (*Each == nullptr) continue;
+        try {
+            (*Each)->EndReadOperation();
+        } catch (...) {
+            if (!First) First = std::current_exception();
+        }
+    }
+    if (First && std::uncaught_exceptions() <= FExceptions) std::rethrow_exception(First);
+}
+
 bool TOMBRIXCursor::PerformChangeDetection() const {
     if (FTableManager == nullptr || FExclusive || FMarkedReadOnly) return false;
     return FLastDataUpdateStamp != FTableManager->LastDataUpdateStamp() ||

@@ -848,8 +848,15 @@ bool TOMBRIXSelectExecutor::ExecuteQuery(TOMBRIXQueryManager& Query, TOMBRIXCurs
             Plan.RowLimit = Query.FTopRows;
         if (Plain && Query.FMaxNumOfRows >= 0 && Outermost)
             Plan.RowLimit = Plan.RowLimit < 0 ? Query.FMaxNumOfRows : std::min<int64_t>(Plan.RowLimit, Query.FMaxNumOfRows);
-        TGenerator Generator(*this, Plan);
-        Generator.Run();
+        {
+            // The source tables are read as one operation each while the rows are made: one
+            // look for changes and one read lock per table, not one per cache miss, and the
+            // rows come from one state of each table.
+            TOMBRIXCursorReadOperations Reading(Plan.Levels.size());
+            for (TOMBRIXJoinLevel& Level : Plan.Levels) Reading.Add(*Level.Table->FCursor);
+            TGenerator Generator(*this, Plan);
+            Generator.Run();
+        }
         TOMBRIXCursor& Result = *Plan.ResultCursor;
         if (Plan.Grouped) {
             Result.SetIndexPos(Plan.GroupIndexPos);
