@@ -9,6 +9,8 @@
 #include "driver/odbc_datasource.h"
 #include "engine/core/ombrix_errors.h"
 #include "engine/cursor/ombrix_cursor.h"
+#include "engine/cursor/ombrix_import_export.h"
+#include "engine/cursor/ombrix_table_maintenance.h"
 #include "engine/expr/ombrix_expr_values.h"
 #include "engine/session/ombrix_session_manager.h"
 #include "engine/sql/ombrix_query_manager.h"
@@ -445,23 +447,6 @@ TOMBRIXShellOutcome TOMBRIXShell::RunSql(const TOMBRIXShellStatement& Statement,
     return Execute(Statement.Text, Statement.Line > 0 ? Statement.Line - 1 : 0, Statement, Source, "query", true);
 }
 
-TOMBRIXShellOutcome TOMBRIXShell::RunBuiltSql(const std::string& Sql, const TOMBRIXShellStatement& At,
-                                              const std::string& Source, const std::string& ProgressLabel,
-                                              bool ShowRows) {
-    if (FDatabase == nullptr) {
-        ReportError("no database is open", At, Source);
-        return soFailed;
-    }
-    // The position of an error in a built text means nothing to the user: the command's own
-    // position is reported instead.
-    try {
-        return Execute(Sql, 0, At, Source, ProgressLabel, ShowRows);
-    } catch (...) {
-        ReportError("internal error", At, Source);
-        return soFailed;
-    }
-}
-
 void TOMBRIXShell::PrepareEvents(TOMBRIXStatementManager& Statement, const std::string& ProgressLabel) {
     FAbortAnswered = false;
     Statement.FOnAbortProgress = [this](uint8_t, bool& Abort) {
@@ -697,13 +682,6 @@ TOMBRIXShellOutcome TOMBRIXShell::RunMeta(const TOMBRIXShellStatement& Statement
         ReportError("no database is open", Statement, Source);
         return false;
     };
-    auto Quote = [&](const std::string& Name, std::string& Quoted, const char* What) {
-        if (QuoteSqlName(Name, Quoted)) return true;
-        ReportError(std::string("the ") + What + " '" + Name +
-                        "' cannot be used: it is empty, holds a line end or begins or ends with a blank",
-                    Statement, Source);
-        return false;
-    };
     try {
         if (Command == ".help") {
             FOut << HelpText();
@@ -752,42 +730,30 @@ TOMBRIXShellOutcome TOMBRIXShell::RunMeta(const TOMBRIXShellStatement& Statement
             }
             if (Plain.size() != 2)
                 return Usage(Import ? ".import FILE TABLE [--no-headers]" : ".export TABLE FILE [--no-headers]");
-            const std::string& File = Import ? Plain[0] : Plain[1];
-            const std::string& Table = Import ? Plain[1] : Plain[0];
-            std::string QuotedFile, QuotedTable;
-            // The file is named for the engine as the shell sees it: relative to the shell's
-            // own directory.
-            if (!Quote(std::filesystem::absolute(File).string(), QuotedFile, "file name")) return soFailed;
-            if (!Quote(Table, QuotedTable, "table name")) return soFailed;
-            std::string Sql = Import ? "IMPORT TABLE " + QuotedTable + " FROM " + QuotedFile
-                                     : "EXPORT TABLE " + QuotedTable + " TO " + QuotedFile;
-            if (Headers) Sql += " WITH HEADERS";
-            return RunBuiltSql(Sql, Statement, Source, Import ? "import " + Table : "export " + Table, true);
-        }
-        if (Command == ".verify") {
-            if (Args.size() > 1) return Usage(".verify [TABLE]");
             if (!NeedDatabase()) return soFailed;
+            if (Import && FReadOnly) {
+                ReportError("the data source is read-only", Statement, Source);
+                return soFailed;
+            }
+            return MetaImportExport(Import, Import ? Plain[1] : Plain[0], Import ? Plain[0] : Plain[1], Headers,
+                                    Statement, Source);
+        }
+        if (Command == ".verify" || Command == ".repair") {
+            const bool Repair = Command == ".repair";
+            if (Repair ? Args.size() != 1 : Args.size() > 1) return Usage(Repair ? ".repair TABLE" : ".verify [TABLE]");
+            if (!NeedDatabase()) return soFailed;
+            if (Repair && FReadOnly) {
+                ReportError("the data source is read-only", Statement, Source);
+                return soFailed;
+            }
             const std::vector<std::string> Tables = Args.empty() ? TableNames() : Args;
             TOMBRIXShellOutcome Result = soDone;
             for (const auto& Table : Tables) {
-                std::string Quoted;
-                if (!Quote(Table, Quoted, "table name")) return soFailed;
-                const TOMBRIXShellOutcome One = RunBuiltSql("VERIFY TABLE " + Quoted, Statement, Source,
-                                                            "verify " + Table, false);
+                const TOMBRIXShellOutcome One = MetaRepair(Table, Repair, Statement, Source);
                 if (One == soInterrupted) return One;
                 if (One == soFailed) Result = soFailed;
             }
             return Result;
-        }
-        if (Command == ".repair") {
-            if (Args.size() != 1) return Usage(".repair TABLE");
-            std::string Quoted;
-            if (!Quote(Args[0], Quoted, "table name")) return soFailed;
-            if (FReadOnly) {
-                ReportError("the data source is read-only", Statement, Source);
-                return soFailed;
-            }
-            return RunBuiltSql("REPAIR TABLE " + Quoted, Statement, Source, "repair " + Args[0], false);
         }
         if (Command == ".backup") {
             if (!NeedDatabase()) return soFailed;
@@ -866,6 +832,121 @@ TOMBRIXShellOutcome TOMBRIXShell::MetaSchema(const std::vector<std::string>& Arg
                  << ";\n";
         }
         FOut << Text.str();
+    }
+    return soDone;
+}
+
+namespace {
+
+// Thrown from a progress callback to stop an operation at its next progress point.
+class EShellInterrupted : public std::exception {
+public:
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
+}  // namespace
+
+TOMBRIXShellOutcome TOMBRIXShell::MetaImportExport(bool Import, const std::string& Table, const std::string& File,
+                                                   bool Headers, const TOMBRIXShellStatement& At,
+                                                   const std::string& Source) {
+    if (!FDatabase->TableExists(Table, false, false)) {
+        ReportError("no table named " + Table, At, Source);
+        return soFailed;
+    }
+    // The file is named for the engine as the shell sees it: relative to its own directory.
+    const std::string Path = std::filesystem::absolute(File).string();
+    const std::string Label = (Import ? "import " : "export ") + Table;
+    // An import stops at its next progress point (after a buffer of whole lines: between two
+    // records); the records appended so far stay, as after any import error. An export is
+    // only reading, and its partial file is the user's to keep or drop.
+    auto Progress = [this, &Label](uint8_t Percent) {
+        if (shellterm::InterruptRequested()) throw EShellInterrupted();
+        if (Percent >= 100) FProgress.Clear();
+        else FProgress.Show(Label, Percent);
+    };
+    const auto Started = std::chrono::steady_clock::now();
+    int32_t Count = 0;
+    try {
+        TTableCursor Cursor(*FDatabase, Table);
+        std::vector<TOMBRIXFieldDefinition> Fields;
+        for (int32_t I = 1; I <= Cursor->FieldCount(); ++I) {
+            const TOMBRIXFieldDefinition& F = *Cursor->GetFieldDefinitionByPos(I);
+            if (!F.ExpressionField()) Fields.push_back(F);
+        }
+        // The SQL layer's formats, so that the files go both ways with EXPORT and IMPORT TABLE.
+        if (Import) {
+            Count = OMBRIXImportTable(*Cursor, Path, ',', Fields, "yyyy-mm-dd", "hh:mm:ss.zzz ampm", '.', Headers,
+                                      Progress);
+        } else {
+            Count = OMBRIXExportTable(*Cursor, Path, ',', Fields, "yyyy-mm-dd", "hh:mm:ss.zzz ampm", '.', Headers,
+                                      Progress);
+        }
+    } catch (const EShellInterrupted&) {
+        FProgress.Clear();
+        ReportError(Import ? "interrupted: the import stopped between two records; the records before stay"
+                           : "interrupted: the export stopped; the file holds the records written so far",
+                    At, Source);
+        return soInterrupted;
+    } catch (const EOMBRIXEngineError& E) {
+        FProgress.Clear();
+        ReportEngineError(E, At, Source);
+        return soFailed;
+    }
+    FProgress.Clear();
+    if (FMode == omTable)
+        FOut << Count << (Count == 1 ? " row " : " rows ") << (Import ? "imported" : "exported") << '\n';
+    ShowTime(std::chrono::steady_clock::now() - Started);
+    return soDone;
+}
+
+TOMBRIXShellOutcome TOMBRIXShell::MetaRepair(const std::string& Table, bool Repair, const TOMBRIXShellStatement& At,
+                                             const std::string& Source) {
+    if (!FDatabase->TableExists(Table, false, false)) {
+        ReportError("no table named " + Table, At, Source);
+        return soFailed;
+    }
+    TOMBRIXMaintenanceEvents Events;
+    const std::string Label = (Repair ? "repair " : "verify ") + Table;
+    // Verifying only reads, so it may stop anywhere; a repair writes, and runs to its end.
+    Events.OnProgress = [this, Repair, &Label](uint8_t Percent) {
+        if (!Repair && shellterm::InterruptRequested()) throw EShellInterrupted();
+        if (Percent >= 100) FProgress.Clear();
+        else FProgress.Show(Label, Percent);
+    };
+    Events.OnSteppedProgress = [this, Repair, &Table](const std::string& Step, uint8_t Percent) {
+        if (!Repair && shellterm::InterruptRequested()) throw EShellInterrupted();
+        if (Percent >= 100) FProgress.Clear();
+        else FProgress.Show(Table + ": " + Step, Percent);
+    };
+    Events.OnLog = [this, &Table](const std::string& Text) {
+        FProgress.Clear();
+        FOut << Table << ": " << Text << '\n';
+    };
+    TOMBRIXRepairOptions Options;
+    Options.VerifyOnly = !Repair;
+    bool Valid = false;
+    try {
+        Valid = OMBRIXRepairTable(*FDatabase, FDatabase->StoredTableName(Table, false), Options, Events);
+    } catch (const EShellInterrupted&) {
+        FProgress.Clear();
+        ReportError("interrupted: the verification of " + Table + " stopped", At, Source);
+        return soInterrupted;
+    } catch (const EOMBRIXEngineError& E) {
+        FProgress.Clear();
+        ReportEngineError(E, At, Source);
+        return soFailed;
+    }
+    FProgress.Clear();
+    if (Repair && shellterm::TakeInterrupt()) FErr << "note: a repair cannot be interrupted; it ran to its end\n";
+    if (Repair) {
+        FOut << Table << ": " << (Valid ? "no faults found" : "repaired") << '\n';
+        return soDone;
+    }
+    FOut << Table << ": " << (Valid ? "ok" : "faults found (.repair " + Table + " mends them)") << '\n';
+    if (!Valid) {
+        // A damaged table fails the script, so that a verifying script tells by its status.
+        FAnyFailed = true;
+        return soFailed;
     }
     return soDone;
 }

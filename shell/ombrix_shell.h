@@ -116,10 +116,6 @@ public:
 private:
     TOMBRIXShellOutcome RunSql(const TOMBRIXShellStatement& Statement, const std::string& Source);
     TOMBRIXShellOutcome RunMeta(const TOMBRIXShellStatement& Statement, const std::string& Source);
-    // Runs an SQL text the shell built (a meta-command's work); its errors carry the
-    // meta-command's position.
-    TOMBRIXShellOutcome RunBuiltSql(const std::string& Sql, const TOMBRIXShellStatement& At,
-                                    const std::string& Source, const std::string& ProgressLabel, bool ShowRows);
     TOMBRIXShellOutcome Execute(const std::string& Sql, uint32_t LineOffset, const TOMBRIXShellStatement& At,
                                 const std::string& Source, const std::string& ProgressLabel, bool ShowRows);
     void WriteRows(TOMBRIXStatementManager& Statement, TOMBRIXCursor& Result);
@@ -128,6 +124,10 @@ private:
     TOMBRIXShellOutcome MetaTables(const std::vector<std::string>& Args);
     TOMBRIXShellOutcome MetaSchema(const std::vector<std::string>& Args, const TOMBRIXShellStatement& At,
                                    const std::string& Source, bool IndexesOnly);
+    TOMBRIXShellOutcome MetaImportExport(bool Import, const std::string& Table, const std::string& File, bool Headers,
+                                         const TOMBRIXShellStatement& At, const std::string& Source);
+    TOMBRIXShellOutcome MetaRepair(const std::string& Table, bool Repair, const TOMBRIXShellStatement& At,
+                                   const std::string& Source);
     TOMBRIXShellOutcome MetaBackup(const std::vector<std::string>& Args, const TOMBRIXShellStatement& At,
                                    const std::string& Source);
     TOMBRIXShellOutcome MetaRestore(const std::vector<std::string>& Args, const TOMBRIXShellStatement& At,
