@@ -4,9 +4,9 @@
 //
 // With -c (once or more) the given statements run; else with a script file its statements;
 // else, when standard input is a terminal, the interactive prompt; else the statements read
-// from standard input. Exit status: 0 when everything ran, 1 when a statement failed, 2 for
-// a bad command line or a database that cannot be opened, 130 when interrupted (Ctrl-C)
-// outside the interactive prompt.
+// from standard input. Exit status: 0 when everything ran (and always when the prompt ends),
+// 1 when a statement failed, 2 for a bad command line or a database that cannot be opened,
+// 130 when interrupted (Ctrl-C) outside the interactive prompt.
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -84,7 +84,8 @@ int Interactive(TOMBRIXShell& Shell) {
         }
         shellterm::ClearInterrupt();
     }
-    return Shell.AnyFailed() ? ExitFailed : 0;
+    // A failed statement at the prompt was seen and dealt with there.
+    return 0;
 }
 
 int Outcome(TOMBRIXShellOutcome Result, const TOMBRIXShell& Shell) {

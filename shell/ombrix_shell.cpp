@@ -179,6 +179,12 @@ std::string TOMBRIXProgressBar::Render(const std::string& Label, uint8_t Percent
 
 void TOMBRIXProgressBar::Show(const std::string& Label, uint8_t Percent) {
     if (!FEnabled) return;
+    const auto Now = std::chrono::steady_clock::now();
+    if (!FStarted) {
+        FStarted = true;
+        FStart = Now;
+    }
+    if (Now - FStart < FDelay) return;
     if (FVisible && Label == FLastLabel && Percent == FLastPercent) return;
     FLastLabel = Label;
     FLastPercent = Percent;
@@ -187,6 +193,7 @@ void TOMBRIXProgressBar::Show(const std::string& Label, uint8_t Percent) {
 }
 
 void TOMBRIXProgressBar::Clear() {
+    FStarted = false;
     if (!FVisible) return;
     FErr << "\r\x1b[K" << std::flush;
     FVisible = false;
@@ -444,10 +451,10 @@ TOMBRIXShellOutcome TOMBRIXShell::Run(const TOMBRIXShellStatement& Statement, co
 
 TOMBRIXShellOutcome TOMBRIXShell::RunSql(const TOMBRIXShellStatement& Statement, const std::string& Source) {
     // The text's first line is the statement's line in the input, blanks before it included.
-    return Execute(Statement.Text, Statement.Line > 0 ? Statement.Line - 1 : 0, Statement, Source, "query", true);
+    return Execute(Statement.Text, Statement.Line > 0 ? Statement.Line - 1 : 0, Statement, Source);
 }
 
-void TOMBRIXShell::PrepareEvents(TOMBRIXStatementManager& Statement, const std::string& ProgressLabel) {
+void TOMBRIXShell::PrepareEvents(TOMBRIXStatementManager& Statement) {
     FAbortAnswered = false;
     Statement.FOnAbortProgress = [this](uint8_t, bool& Abort) {
         if (shellterm::InterruptRequested()) {
@@ -455,9 +462,9 @@ void TOMBRIXShell::PrepareEvents(TOMBRIXStatementManager& Statement, const std::
             FAbortAnswered = true;
         }
     };
-    Statement.FOnProgress = [this, ProgressLabel](uint8_t Percent) {
+    Statement.FOnProgress = [this](uint8_t Percent) {
         if (Percent >= 100) FProgress.Clear();
-        else FProgress.Show(ProgressLabel, Percent);
+        else FProgress.Show(FProgressLabel, Percent);
     };
     Statement.FOnSteppedProgress = [this](const std::string& Text, uint8_t Percent) {
         if (Percent >= 100) FProgress.Clear();
@@ -470,8 +477,7 @@ void TOMBRIXShell::PrepareEvents(TOMBRIXStatementManager& Statement, const std::
 }
 
 TOMBRIXShellOutcome TOMBRIXShell::Execute(const std::string& Sql, uint32_t LineOffset, const TOMBRIXShellStatement& At,
-                                          const std::string& Source, const std::string& ProgressLabel,
-                                          bool ShowRows) {
+                                          const std::string& Source) {
     const auto Started = std::chrono::steady_clock::now();
     TOMBRIXDatabaseManager& Database = *FDatabase;
     bool OwnTransaction = false;
@@ -480,9 +486,12 @@ TOMBRIXShellOutcome TOMBRIXShell::Execute(const std::string& Sql, uint32_t LineO
     try {
         auto Statement = std::make_unique<TOMBRIXStatementManager>(Database, NewLocalQueryExecutor());
         Statement->SetWantLiveResult(true);
-        PrepareEvents(*Statement, ProgressLabel);
+        PrepareEvents(*Statement);
         Statement->PrepareStatement(Sql, LineOffset, 0);
         const uint8_t Type = Statement->StatementType();
+        // The bar names the statement and its table ("UPDATE b").
+        FProgressLabel = StatementTypeName(Type);
+        if (!Statement->TableName().empty()) FProgressLabel += " " + Statement->TableName();
         if (FReadOnly && Type != StSelect && Type != StVerify && Type != StExport) {
             ReportError("the data source is read-only: only SELECT, VERIFY TABLE and EXPORT TABLE may run", At,
                         Source);
@@ -521,10 +530,10 @@ TOMBRIXShellOutcome TOMBRIXShell::Execute(const std::string& Sql, uint32_t LineO
             OwnTransaction = false;
             Database.CommitTransaction(false, true);
         }
-        if (Result != nullptr && ShowRows) {
+        if (Result != nullptr) {
             WriteRows(*Statement, *Result);
             if (shellterm::InterruptRequested()) Outcome = soInterrupted;
-        } else if (FMode == omTable && ShowRows) {
+        } else if (FMode == omTable) {
             if (Changes || Type == 10 /* IMPORT */ || Type == StExport)
                 FOut << Statement->RowsAffected() << (Statement->RowsAffected() == 1 ? " row" : " rows")
                      << " affected\n";

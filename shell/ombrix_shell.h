@@ -49,10 +49,15 @@ class TOMBRIXStatementManager;
 class EOMBRIXEngineError;
 
 // A progress bar on a terminal: "label [#####.....]  45%", redrawn in place, cleared by
-// Clear. Writes nothing when not enabled.
+// Clear. Writes nothing when not enabled, and nothing for work that ends within Delay of its
+// first report (a quick statement does not flicker a bar).
 class TOMBRIXProgressBar {
 public:
-    TOMBRIXProgressBar(std::ostream& Err, bool Enabled, int Width) : FErr(Err), FEnabled(Enabled), FWidth(Width) {}
+    static constexpr std::chrono::milliseconds DefaultDelay{300};
+
+    TOMBRIXProgressBar(std::ostream& Err, bool Enabled, int Width,
+                       std::chrono::steady_clock::duration Delay = DefaultDelay)
+        : FErr(Err), FEnabled(Enabled), FWidth(Width), FDelay(Delay) {}
     void Configure(bool Enabled, int Width) {
         FEnabled = Enabled;
         FWidth = Width;
@@ -67,6 +72,9 @@ private:
     std::ostream& FErr;
     bool FEnabled;
     int FWidth;
+    std::chrono::steady_clock::duration FDelay;
+    bool FStarted = false;
+    std::chrono::steady_clock::time_point FStart;
     bool FVisible = false;
     std::string FLastLabel;
     int FLastPercent = -1;
@@ -117,9 +125,9 @@ private:
     TOMBRIXShellOutcome RunSql(const TOMBRIXShellStatement& Statement, const std::string& Source);
     TOMBRIXShellOutcome RunMeta(const TOMBRIXShellStatement& Statement, const std::string& Source);
     TOMBRIXShellOutcome Execute(const std::string& Sql, uint32_t LineOffset, const TOMBRIXShellStatement& At,
-                                const std::string& Source, const std::string& ProgressLabel, bool ShowRows);
+                                const std::string& Source);
     void WriteRows(TOMBRIXStatementManager& Statement, TOMBRIXCursor& Result);
-    void PrepareEvents(TOMBRIXStatementManager& Statement, const std::string& ProgressLabel);
+    void PrepareEvents(TOMBRIXStatementManager& Statement);
 
     TOMBRIXShellOutcome MetaTables(const std::vector<std::string>& Args);
     TOMBRIXShellOutcome MetaSchema(const std::vector<std::string>& Args, const TOMBRIXShellStatement& At,
@@ -156,6 +164,7 @@ private:
     bool FQuit = false;
     bool FAnyFailed = false;
     bool FAbortAnswered = false;
+    std::string FProgressLabel;
     // .read nesting (a file that reads itself would never end).
     int FReadDepth = 0;
     TOMBRIXProgressBar FProgress;

@@ -143,7 +143,7 @@ TEST(ShellProgressBar, RendersWithinTheWidthAndDrawsAndClearsOnlyWhenEnabled) {
     EXPECT_EQ(TOMBRIXProgressBar::Render("x", 100, 30).size(), 29u);
     EXPECT_LE(TOMBRIXProgressBar::Render(std::string(60, 'n'), 7, 20).size(), 20u);
     std::ostringstream Shown;
-    TOMBRIXProgressBar Bar(Shown, true, 40);
+    TOMBRIXProgressBar Bar(Shown, true, 40, std::chrono::milliseconds(0));
     Bar.Show("import t", 10);
     Bar.Show("import t", 10);  // unchanged: not drawn again
     Bar.Clear();
@@ -153,6 +153,12 @@ TEST(ShellProgressBar, RendersWithinTheWidthAndDrawsAndClearsOnlyWhenEnabled) {
     Off.Show("import t", 10);
     Off.Clear();
     EXPECT_TRUE(Hidden.str().empty());
+    // Work that ends before the delay draws nothing.
+    std::ostringstream Quick;
+    TOMBRIXProgressBar Later(Quick, true, 40, std::chrono::hours(1));
+    Later.Show("import t", 10);
+    Later.Clear();
+    EXPECT_TRUE(Quick.str().empty());
 }
 
 TEST(ShellWords, MetaCommandWordsAndSqlNames) {
