@@ -58,6 +58,8 @@ int Interactive(TOMBRIXShell& Shell) {
     while (!Shell.QuitRequested()) {
         const bool More = Splitter->Pending() || Splitter->InBlockComment();
         std::string Line;
+        // An interrupt that stopped the last statement is spent: it does not drop this line.
+        shellterm::ClearInterrupt();
         const auto Read = Editor.ReadLine(More ? "   ...> " : "ombrix> ", Line);
         if (Read == shellterm::TOMBRIXLineEditor::lrInterrupted) {
             Splitter = std::make_unique<TOMBRIXStatementSplitter>();
@@ -67,6 +69,7 @@ int Interactive(TOMBRIXShell& Shell) {
         if (Read == shellterm::TOMBRIXLineEditor::lrEnd) {
             std::cout << '\n';
             TOMBRIXShellStatement Rest;
+            shellterm::ClearInterrupt();
             if (Splitter->Finish(Rest)) Shell.Run(Rest, "");
             break;
         }
@@ -79,10 +82,11 @@ int Interactive(TOMBRIXShell& Shell) {
             Splitter = std::make_unique<TOMBRIXStatementSplitter>();
         }
         for (const auto& Statement : Statements) {
+            // Each statement typed at the prompt starts without an interrupt pending.
+            shellterm::ClearInterrupt();
             Shell.Run(Statement, "");
             if (Shell.QuitRequested()) break;
         }
-        shellterm::ClearInterrupt();
     }
     // A failed statement at the prompt was seen and dealt with there.
     return 0;
@@ -91,6 +95,16 @@ int Interactive(TOMBRIXShell& Shell) {
 int Outcome(TOMBRIXShellOutcome Result, const TOMBRIXShell& Shell) {
     if (Result == soInterrupted) return ExitInterrupted;
     return Shell.AnyFailed() ? ExitFailed : 0;
+}
+
+// A script read whole: an interrupt while it was being read (which may have cut it short)
+// runs none of it.
+int RunWhole(TOMBRIXShell& Shell, const std::string& Text, const std::string& Source) {
+    if (shellterm::InterruptRequested()) {
+        std::cerr << Source << ": error: interrupted while reading; nothing was run\n";
+        return ExitInterrupted;
+    }
+    return Outcome(Shell.RunScript(Text, Source), Shell);
 }
 
 int Main(int argc, char** argv) {
@@ -194,14 +208,14 @@ int Main(int argc, char** argv) {
             } else {
                 std::ostringstream Text;
                 Text << In.rdbuf();
-                Status = Outcome(Shell.RunScript(Text.str(), Script), Shell);
+                Status = RunWhole(Shell, Text.str(), Script);
             }
         } else if (Script.empty() && shellterm::IsTerminal(shellterm::tsInput)) {
             Status = Interactive(Shell);
         } else {
             std::ostringstream Text;
             Text << std::cin.rdbuf();
-            Status = Outcome(Shell.RunScript(Text.str(), "stdin"), Shell);
+            Status = RunWhole(Shell, Text.str(), "stdin");
         }
         Shell.Close();
     }

@@ -409,6 +409,12 @@ TOMBRIXShellOutcome TOMBRIXShell::RunScript(std::string_view Text, const std::st
     TOMBRIXShellOutcome Result = soDone;
     auto RunAll = [&]() -> bool {
         for (const auto& Statement : Statements) {
+            // Ctrl-C between two statements stops the script before the next one.
+            if (shellterm::InterruptRequested()) {
+                ReportError("interrupted", Statement, Source);
+                Result = soInterrupted;
+                return false;
+            }
             const TOMBRIXShellOutcome Outcome = Run(Statement, Source);
             if (Outcome == soInterrupted) {
                 Result = soInterrupted;
@@ -440,7 +446,6 @@ TOMBRIXShellOutcome TOMBRIXShell::RunScript(std::string_view Text, const std::st
 }
 
 TOMBRIXShellOutcome TOMBRIXShell::Run(const TOMBRIXShellStatement& Statement, const std::string& Source) {
-    shellterm::ClearInterrupt();
     if (Statement.MetaCommand) return RunMeta(Statement, Source);
     if (FDatabase == nullptr) {
         ReportError("no database is open", Statement, Source);

@@ -303,7 +303,7 @@ def test_an_interrupted_import_stops_between_records(big, tmp_path):
 
 
 def test_the_prompt_edits_recalls_draws_progress_and_survives_ctrl_c(tmp_path):
-    pexpect = pytest.importorskip("pexpect")
+    import pexpect  # python3-pexpect (scripts/install-deps.sh)
     directory = _big_database(tmp_path / "db", 16)
     before = _sum(directory)
     env = dict(os.environ, OMBRIX_HISTORY=str(tmp_path / "history"), TERM="xterm")
