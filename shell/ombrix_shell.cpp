@@ -33,7 +33,8 @@ constexpr int MaxReadDepth = 16;
 constexpr uint8_t BackupCompression = 6;
 
 // Statement types (the engine's numbering).
-constexpr uint8_t StSelect = 1, StInsert = 2, StUpdate = 3, StDelete = 4, StExport = 9, StVerify = 11;
+constexpr uint8_t StSelect = 1, StInsert = 2, StUpdate = 3, StDelete = 4, StExport = 9, StImport = 10,
+                  StVerify = 11;
 
 std::string EngineMessage(const EOMBRIXEngineError& E) {
     // what() is "OMBRIX Engine Error # <code> <message>".
@@ -79,7 +80,9 @@ std::string TypeText(const TOMBRIXFieldDefinition& F) {
         case dtInteger: return F.SubType() == stAutoInc ? "AUTOINC" : "INTEGER";
         case dtLargeInt: return "LARGEINT";
         case dtFloat: return F.SubType() == stMoney ? "MONEY" : "FLOAT";
-        case dtBCD: return "DECIMAL(" + std::to_string(F.Length()) + "," + std::to_string(F.Decimals()) + ")";
+        // A BCD field keeps its scale only; the precision shown is the one the driver
+        // reports for every BCD column (20).
+        case dtBCD: return "DECIMAL(20," + std::to_string(F.Decimals()) + ")";
         case dtBytes: return "BYTES" + Length;
         case dtVarBytes: return "VARBYTES" + Length;
         case dtBlob:
@@ -539,7 +542,7 @@ TOMBRIXShellOutcome TOMBRIXShell::Execute(const std::string& Sql, uint32_t LineO
             WriteRows(*Statement, *Result);
             if (shellterm::InterruptRequested()) Outcome = soInterrupted;
         } else if (FMode == omTable) {
-            if (Changes || Type == 10 /* IMPORT */ || Type == StExport)
+            if (Changes || Type == StImport || Type == StExport)
                 FOut << Statement->RowsAffected() << (Statement->RowsAffected() == 1 ? " row" : " rows")
                      << " affected\n";
         }

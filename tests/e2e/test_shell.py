@@ -285,6 +285,21 @@ def test_an_interrupted_update_rolls_back(big):
     assert _sum(big) == before
 
 
+def test_an_interrupted_statement_in_the_users_transaction_rolls_the_transaction_back(big):
+    before = _sum(big)
+    status, out, err = _interrupt_after(
+        [big, "-c", "START TRANSACTION", "-c", "DELETE FROM b WHERE ID = 1", "-c", "UPDATE b SET V = V + 1"], 1.0)
+    assert status == 130, err
+    assert "the open transaction was rolled back" in err
+    assert _sum(big) == before
+
+
+def test_leaving_with_an_open_transaction_commits_nothing(db):
+    done = run(db, "-c", "START TRANSACTION", "-c", "DELETE FROM people WHERE ID = 1", check_status=0)
+    assert "warning: the open transaction was rolled back" in done.stderr
+    assert run(db, "-m", "csv", "-c", "SELECT ID FROM people").stdout == "ID\n1\n2\n3\n"
+
+
 def test_an_interrupted_import_stops_between_records(big, tmp_path):
     source = tmp_path / "b.csv"
     run(big, "-c", f".export b {source}", check_status=0)
