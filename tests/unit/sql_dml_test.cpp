@@ -10,7 +10,9 @@
 #include "engine/cursor/ombrix_cursor.h"
 #include "engine/expr/ombrix_expr_values.h"
 #include "engine/sql/ombrix_sql_statement_executor.h"
+#include "engine/storage/ombrix_text_index.h"
 #include "unit/support/core_files_fixture.h"
+#include "unit/support/cursor_support.h"
 #include "unit/support/sql_support.h"
 #include "unit/support/table_support.h"
 
@@ -172,6 +174,25 @@ TEST_P(SqlDml, CommitIntervalsCommitTheCallersTransaction) {
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM T WHERE Name LIKE 'm%'"), std::vector<std::string>{"20|"});
 }
 
+// Without COMMIT INTERVAL a statement's own transaction commits every (twice the data
+// buffer size / record size) rows: a failure after that keeps the rows committed before.
+TEST_P(SqlDml, TheDefaultCommitIntervalFollowsTheRecordSize) {
+    Exec("CREATE TABLE W (ID INTEGER, Text VARCHAR(60), PRIMARY KEY (ID))");
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "W");
+    const int32_t Interval = static_cast<int32_t>(Engine().MaxDataBufferSize * 2 / Cursor->TableManager()->RecordSize());
+    Cursor->Free();
+    ASSERT_GT(Interval, 100);
+    const int32_t Count = 2 * Interval + 5;
+    Exec("CREATE TABLE Source (ID INTEGER)");
+    for (int32_t I = 1; I <= Count; ++I) Exec("INSERT INTO Source VALUES (" + std::to_string(I) + ")");
+    Exec("INSERT INTO W VALUES (" + std::to_string(Count) + ", 'there')");
+    // The last row meets the row already there.
+    EXPECT_EQ(ErrorOf("INSERT INTO W SELECT ID, 'x' FROM Source WHERE ID < " + std::to_string(Count) +
+                      " UNION ALL SELECT ID, 'y' FROM Source WHERE ID = " + std::to_string(Count)),
+              OMBRIX_KEYVIOL);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM W"), std::vector<std::string>{std::to_string(2 * Interval + 1) + "|"});
+}
+
 // A rewrite meeting a row the new structure cannot take asks the data-lost handler; without
 // one it stops and the table stays as it was.
 TEST_P(SqlDml, AUniqueIndexOverRepeatedValuesAsksTheDataLostHandler) {
@@ -192,6 +213,64 @@ TEST_P(SqlDml, AUniqueIndexOverRepeatedValuesAsksTheDataLostHandler) {
     EXPECT_EQ(Causes, (std::vector<uint8_t>{1, 1, 1}));
     EXPECT_EQ(Rows("SELECT ID FROM T ORDER BY Qty"),
               (std::vector<std::string>{"7|", "1|", "2|", "3|", "4|", "5|", "6|"}));
+}
+
+TEST_P(SqlDml, AlterTableAsksBeforeItLosesAValue) {
+    Exec("CREATE TABLE V (ID INTEGER, Code VARCHAR(5))");
+    Exec("INSERT INTO V VALUES (1, '12')");
+    Exec("INSERT INTO V VALUES (2, 'x')");
+    auto Statement = Prepare("ALTER TABLE V REDEFINE Code Code INTEGER");
+    std::vector<std::string> Lost;
+    Statement->FOnDataLost = [&Lost](uint8_t Cause, const std::string& Context, bool& Continue, bool&) {
+        Lost.push_back(std::to_string(Cause) + " " + Context);
+        Continue = true;
+    };
+    TOMBRIXCursor* Result = nullptr;
+    Statement->ExecuteStatement(Result);
+    Statement.reset();
+    EXPECT_EQ(Lost, std::vector<std::string>{"4 Code"});
+    EXPECT_EQ(Rows("SELECT ID, Code FROM V"), (std::vector<std::string>{"1|12|", "2|NULL|"}));
+}
+
+// The full-text parameters CREATE TABLE gives are the table's, and EMPTY TABLE keeps them.
+TEST_P(SqlDml, FullTextParametersAreStoredAndKept) {
+    Exec("CREATE TABLE Doc (ID INTEGER, Body MEMO, TEXT INDEX (Body) STOP WORDS 'alpha beta' SPACE CHARS ' ;' "
+         "INCLUDE CHARS 'abc')");
+    Exec("INSERT INTO Doc VALUES (1, 'a text')");
+    for (const char* Step : {"made", "emptied"}) {
+        SCOPED_TRACE(Step);
+        TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Doc");
+        TOMBRIXLocaleStringList StopWords;
+        TOMBRIXCharSet Space{};
+        TOMBRIXCharSet Include{};
+        ReadTextIndexParams(Cursor->TableManager()->IndexFile(), Cursor, StopWords, Space, Include);
+        EXPECT_EQ(Cursor->GetIndexDefinition(OMBRIX_TEXT_INDEX_POS).KeyFieldCount(), 1);
+        Cursor->Free();
+        int32_t Index = 0;
+        EXPECT_EQ(StopWords.Count(), 2);
+        EXPECT_TRUE(StopWords.Find("beta", Index));
+        EXPECT_TRUE(CharSetContains(Space, ';'));
+        EXPECT_FALSE(CharSetContains(Space, ','));
+        EXPECT_TRUE(CharSetContains(Include, 'c'));
+        EXPECT_FALSE(CharSetContains(Include, 'd'));
+        if (std::string(Step) == "made") {
+            EXPECT_EQ(Exec("EMPTY TABLE Doc"), 1);
+        }
+    }
+}
+
+// The table statements need the table to themselves: a cursor open on it keeps them off.
+TEST_P(SqlDml, TableStatementsWaitForATableInUse) {
+    MakeTable(3);
+    const std::vector<std::string> Before = Snapshot();
+    TOMBRIXCursor* Reader = testing::OpenCursor(*Database, "T");
+    for (const char* Sql : {"CREATE INDEX ByBoth ON T (Qty, Name)", "DROP INDEX T.ByQty", "ALTER TABLE T DROP Qty",
+                            "EMPTY TABLE T", "DROP TABLE T", "RENAME TABLE T TO U"}) {
+        SCOPED_TRACE(Sql);
+        EXPECT_EQ(ErrorOf(Sql), OMBRIX_OSEACCES);
+    }
+    Reader->Free();
+    EXPECT_EQ(Snapshot(), Before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SqlDml, ::testing::Values(false, true),

@@ -12,7 +12,8 @@
 //   ----                       empty value, numbers as the engine formats them). "live"
 //   1|a                        or "canned" asserts how the result is given when a live
 //                              result is asked for. A line "? value" before "----" gives
-//                              the next parameter (a constant expression).
+//                              the next parameter (a constant expression; statements
+//                              take them too).
 //
 //   plan                       the SQL, "----", then lines the plan text must contain, in
 //   SELECT ...                 order
@@ -211,7 +212,9 @@ TEST_P(SqlScript, GivesTheExpectedRows) {
         if (Case.Kind == "statement") {
             try {
                 const QueryOutcome Outcome = RunQuery(Db.Database(), Case, true, true, false);
-                if (!Case.Option.empty()) EXPECT_EQ(std::to_string(Outcome.RowsAffected), Case.Option);
+                if (!Case.Option.empty()) {
+                    EXPECT_EQ(std::to_string(Outcome.RowsAffected), Case.Option);
+                }
             } catch (const std::exception& E) {
                 ADD_FAILURE() << E.what();
             }

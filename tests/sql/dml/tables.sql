@@ -46,6 +46,11 @@ CREATE TABLE Bad (A INTEGER, a INTEGER)
 ----
 Invalid or duplicate field name 'a' specified for the table 'Bad'
 
+error 10038
+CREATE TABLE Bad (A INTEGER, RECORDID INTEGER)
+----
+Invalid or duplicate field name 'RECORDID' specified for the table 'Bad'
+
 statement
 CREATE TABLE Pair (A INTEGER, B VARCHAR(10))
 

@@ -75,6 +75,15 @@ SELECT ID, Name, Qty FROM Stock
 statement 1
 DELETE FROM Stock WHERE Qty IS NULL
 
+# A correlated sub-select reads the row being chosen.
+statement 1
+UPDATE Stock SET Name = 'sold' WHERE EXISTS (SELECT * FROM Sold WHERE Sold.Item = Stock.ID AND Sold.Amount = 4)
+
+query
+SELECT ID, Name FROM Stock WHERE Name = 'sold'
+----
+3|sold
+
 statement 2
 DELETE FROM Stock WHERE ID IN (SELECT Item FROM Sold)
 
