@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <ctime>
 
 #include "engine/core/ombrix_engine_file.h"
 #include "engine/core/ombrix_engine_manager.h"
@@ -44,10 +43,10 @@ std::string Pad(uint32_t Value, size_t Width) {
 // The platform keeps no two-digit-year setting of its own here: a year of at most two digits
 // is placed in the hundred years from 50 years before the current year to 49 after it.
 int32_t PlaceTwoDigitYear(int32_t Year) {
-    const std::time_t Now = std::time(nullptr);
-    std::tm Local{};
-    localtime_r(&Now, &Local);
-    const int32_t Current = Local.tm_year + 1900;
+    int32_t Current = 0;
+    uint32_t Month = 0;
+    uint32_t Day = 0;
+    DecodeDayNumber(LocalTodayDayNumber(), Current, Month, Day);
     int32_t Candidate = Current - Current % 100 + Year;
     if (Candidate > Current + 49) Candidate -= 100;
     if (Candidate < Current - 50) Candidate += 100;
@@ -278,7 +277,17 @@ void ValueText(const TOMBRIXFieldDefinition& Field, const uint8_t* Record, const
     const uint8_t* Value = FieldValuePtr(Field, Record);
     switch (Field.DataType()) {
         case dtString: {
-            const std::string Text = GetStringValue(Field, Record);
+            // The stored characters up to the terminator (wide strings as their reader gives
+            // them), without a copy.
+            std::string Wide;
+            std::string_view Text;
+            if (Field.SubType() == stWideChar) {
+                Wide = GetStringValue(Field, Record);
+                Text = Wide;
+            } else {
+                const char* Chars = reinterpret_cast<const char*>(Value);
+                Text = std::string_view(Chars, strnlen(Chars, Field.DataSize()));
+            }
             Out += '"';
             for (char C : Text) {
                 Out += C;

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
+#include <cstdio>
 #include <memory>
 #include <unordered_set>
 
 #include "engine/core/ombrix_engine_file.h"
 #include "engine/core/ombrix_errors.h"
+#include "engine/core/ombrix_version.h"
 #include "engine/cursor/ombrix_cursor.h"
 #include "engine/cursor/ombrix_maintenance_support.h"
 #include "engine/expr/ombrix_expr_evaluator.h"
@@ -32,7 +33,7 @@ using maintenance::Quietly;
 namespace {
 
 constexpr const char* CurrentVersionText = "4.00";
-constexpr uint8_t CurrentVersionByte = 6;
+constexpr uint8_t CurrentVersionByte = OMBRIX_TABLE_VERSION_BYTE;
 
 [[noreturn]] void RaiseFor(TOMBRIXDatabaseManager& Database, uint16_t Code, const std::string& TableName,
                            const std::string& FieldName = {}, const std::string& IndexName = {}) {
@@ -42,13 +43,19 @@ constexpr uint8_t CurrentVersionByte = 6;
                                .IndexName = IndexName});
 }
 
+// The local date and time of a log line.
 std::string NowText() {
-    const std::time_t Now = std::time(nullptr);
-    std::tm Local{};
-    localtime_r(&Now, &Local);
-    char Text[32];
-    std::strftime(Text, sizeof(Text), "%Y-%m-%d %H:%M:%S", &Local);
-    return Text;
+    int32_t Day = 0;
+    int32_t Ms = 0;
+    DecodeTimestamp(LocalNowTimestamp(), Day, Ms);
+    uint32_t Hour = 0;
+    uint32_t Minute = 0;
+    uint32_t Second = 0;
+    uint32_t MSec = 0;
+    DecodeTimeMs(Ms, Hour, Minute, Second, MSec);
+    char Time[16];
+    std::snprintf(Time, sizeof(Time), "%02u:%02u:%02u", Hour, Minute, Second);
+    return FormatDate(Day) + " " + Time;
 }
 
 bool ValidNameStart(char C) { return ValidIndexNameStart(C); }
@@ -267,17 +274,20 @@ std::vector<TFileKind> FileKinds() {
             {&M.BlobExtension, &M.BlobBackupExtension}};
 }
 
-// The new table (NewName, closed) takes the old one's place: the old files go to the backup
-// extensions, the new ones are renamed to the table's name, and the backups are deleted with
-// SuppressBackups. A failure while the new files move puts everything back as it was.
+// The new table (NewName, closed) takes the old one's place: the old files are first renamed
+// aside (under the new table's name with the backup extensions), the new ones then take the
+// table's name; only when both steps are done are older backups replaced by the files put
+// aside (or, with SuppressBackups and in memory, those deleted). A failure in the first two
+// steps renames everything back: the table and its older backups stay as they were.
 void ReplaceTable(TOMBRIXDatabaseManager& Database, const std::string& TableName, const std::string& NewName,
                   bool SuppressBackups) {
     Database.CloseUnusedTables();
     const bool Memory = Database.InMemory();
     const std::string& Dir = Database.Directory();
     const std::vector<TFileKind> Kinds = FileKinds();
-    const std::string OldData = TOMBRIXTableManager::TableFileName(Dir, TableName, Engine().DataExtension);
-    const std::string NewData = TOMBRIXTableManager::TableFileName(Dir, NewName, Engine().DataExtension);
+    auto Name = [&](const std::string& Table, const std::string& Extension) {
+        return TOMBRIXTableManager::TableFileName(Dir, Table, Extension);
+    };
     std::vector<std::pair<std::string, std::string>> Done;  // renames made, to undo
     auto Move = [&](const std::string& From, const std::string& To) {
         TOMBRIXEngineFile File(From, Memory);
@@ -288,12 +298,8 @@ void ReplaceTable(TOMBRIXDatabaseManager& Database, const std::string& TableName
         Done.emplace_back(From, To);
     };
     try {
-        for (const TFileKind& Kind : Kinds)
-            Move(TOMBRIXTableManager::TableFileName(Dir, TableName, *Kind.Extension),
-                 TOMBRIXTableManager::TableFileName(Dir, TableName, *Kind.BackupExtension));
-        for (const TFileKind& Kind : Kinds)
-            Move(TOMBRIXTableManager::TableFileName(Dir, NewName, *Kind.Extension),
-                 TOMBRIXTableManager::TableFileName(Dir, TableName, *Kind.Extension));
+        for (const TFileKind& Kind : Kinds) Move(Name(TableName, *Kind.Extension), Name(NewName, *Kind.BackupExtension));
+        for (const TFileKind& Kind : Kinds) Move(Name(NewName, *Kind.Extension), Name(TableName, *Kind.Extension));
     } catch (...) {
         for (auto It = Done.rbegin(); It != Done.rend(); ++It)
             Quietly([&] { TOMBRIXEngineFile(It->second, Memory).RenameFile(It->first); });
@@ -301,14 +307,20 @@ void ReplaceTable(TOMBRIXDatabaseManager& Database, const std::string& TableName
     }
     // The journals of both names belong to files that are gone now (both tables were closed
     // cleanly, so neither holds anything to roll back).
-    Quietly([&] { TOMBRIXCommitJournal::Remove(OldData + OMBRIX_JOURNAL_EXTENSION); });
-    Quietly([&] { TOMBRIXCommitJournal::Remove(NewData + OMBRIX_JOURNAL_EXTENSION); });
-    if (SuppressBackups || Memory) {
-        for (const TFileKind& Kind : Kinds)
-            Quietly([&] {
-                TOMBRIXEngineFile Backup(TOMBRIXTableManager::TableFileName(Dir, TableName, *Kind.BackupExtension), Memory);
-                if (Backup.Exists()) Backup.DeleteFile();
-            });
+    Quietly([&] { TOMBRIXCommitJournal::Remove(Name(TableName, Engine().DataExtension) + OMBRIX_JOURNAL_EXTENSION); });
+    Quietly([&] { TOMBRIXCommitJournal::Remove(Name(NewName, Engine().DataExtension) + OMBRIX_JOURNAL_EXTENSION); });
+    for (const TFileKind& Kind : Kinds) {
+        Quietly([&] {
+            TOMBRIXEngineFile Aside(Name(NewName, *Kind.BackupExtension), Memory);
+            if (!Aside.Exists()) return;
+            if (SuppressBackups || Memory) {
+                Aside.DeleteFile();
+                return;
+            }
+            TOMBRIXEngineFile Older(Name(TableName, *Kind.BackupExtension), Memory);
+            if (Older.Exists()) Older.DeleteFile();
+            Aside.RenameFile(Name(TableName, *Kind.BackupExtension));
+        });
     }
 }
 
@@ -389,12 +401,17 @@ bool CopyRecords(TOMBRIXCursor& Source, TOMBRIXCursor& Target, const std::vector
     std::vector<uint8_t> Old(Source.RecordSize());
     std::vector<uint8_t> New(Target.RecordSize());
     std::vector<uint8_t> Value(OMBRIX_MAX_STRING_LENGTH * 2 + 16);
+    // The new fields without a source take their defaults, read once.
+    std::vector<uint8_t> Defaults(Target.RecordSize());
+    Target.InitRecord(Defaults.data());
+    std::vector<const TOMBRIXFieldDefinition*> Defaulted;
+    for (const TFieldMove& Move : Moves)
+        if (Move.From == nullptr && !Move.To->Default().empty()) Defaulted.push_back(Move.To);
     TValueConverter Converter(Target.TableManager()->LocaleID());
     const uint32_t Total = Source.TableManager()->PhysicalRecordsUsed();
     Counter = 1;
     Source.SetToBegin();
     while (Source.GetNextRecord(Old.data()) == OMBRIX_NONE) {
-        bool Keep = true;
         for (const TOMBRIXFieldDefinition* Field : Deleted)
             if (!FieldIsBlank(*Field, Old.data()) && Loss != nullptr &&
                 !Loss->Lost(&Target, dlFieldDeletion, Field->FieldName()))
@@ -402,10 +419,7 @@ bool CopyRecords(TOMBRIXCursor& Source, TOMBRIXCursor& Target, const std::vector
         std::memset(New.data(), 0, New.size());
         for (const TFieldMove& Move : Moves) {
             const TOMBRIXFieldDefinition& To = *Move.To;
-            if (Move.From == nullptr) {
-                if (!To.Default().empty()) continue;  // applied below
-                continue;
-            }
+            if (Move.From == nullptr) continue;
             const TOMBRIXFieldDefinition& From = *Move.From;
             if (FieldIsBlank(From, Old.data())) continue;
             bool Converted = true;
@@ -444,14 +458,8 @@ bool CopyRecords(TOMBRIXCursor& Source, TOMBRIXCursor& Target, const std::vector
                 return false;
             }
         }
-        // New fields without a source take their defaults.
-        for (const TFieldMove& Move : Moves) {
-            if (Move.From != nullptr || Move.To->Default().empty()) continue;
-            std::vector<uint8_t> Defaults(Target.RecordSize());
-            Target.InitRecord(Defaults.data());
-            const TOMBRIXFieldDefinition& To = *Move.To;
-            std::memcpy(New.data() + To.Offset(), Defaults.data() + To.Offset(), To.DataSize() + 1u);
-        }
+        for (const TOMBRIXFieldDefinition* To : Defaulted)
+            std::memcpy(New.data() + To->Offset(), Defaults.data() + To->Offset(), To->DataSize() + 1u);
         TOMBRIXCursor::PutRecordID(New.data(), TOMBRIXCursor::GetRecordID(Old.data()));
         try {
             Target.AppendRecord(New.data(), false, true, false, true, false);
@@ -464,10 +472,9 @@ bool CopyRecords(TOMBRIXCursor& Source, TOMBRIXCursor& Target, const std::vector
             if (Cause == dlUnknown && E.ErrorCode() >= 11000 && E.ErrorCode() < 11100) throw;
             std::string Context = Cause == dlKeyViolation ? E.ErrorIndexName()
                                                            : (Cause == dlValidityCheckFail ? E.ErrorFieldName() : "");
+            // Going on leaves the record out.
             if (!Loss->Lost(&Target, Cause, Context)) return false;
-            Keep = false;
         }
-        (void)Keep;
         Progress.Report(static_cast<uint64_t>(TOMBRIXCursor::GetRecordNo(Old.data())), Total);
         ++Counter;
     }
@@ -727,6 +734,45 @@ void OMBRIXCreateTable(TOMBRIXDatabaseManager& Database, const std::string& Tabl
         Database.DeleteTable(TableName);
     }
     MakeTable(Database, TableName, S, {});
+}
+
+namespace {
+
+// The data header's checks before a table's files are deleted or renamed.
+void CheckDataHeader(TOMBRIXDatabaseManager& Database, const std::string& TableName) {
+    const std::string FileName =
+        TOMBRIXTableManager::TableFileName(Database.Directory(), TableName, Engine().DataExtension);
+    TOMBRIXEngineFile File(FileName, Database.InMemory());
+    File.SetReadOnly(true);
+    File.OpenFile();
+    TOMBRIXDataHeader Header;
+    const uint32_t Read = File.ReadAt(0, Header.Bytes(), TOMBRIXDataHeader::Size, true);
+    File.CloseFile();
+    const TMD5Digest Signature = Header.FileSignature();
+    if (Read < TOMBRIXDataHeader::Size || Header.VersionNum() != OMBRIX_TABLE_VERSION_BYTE ||
+        (Signature != Engine().SignatureDigest && Signature != Engine().DefaultSignatureDigest()))
+        RaiseFor(Database, OMBRIX_BADSIGNATURE, TableName);
+    if (Header.Encrypted()) {
+        // Opening the table asks the session for the password (10498 when none comes).
+        TCursorOwner Cursor(Database, TableName, true);
+    }
+}
+
+}  // namespace
+
+void OMBRIXDeleteTable(TOMBRIXDatabaseManager& Database, const std::string& TableName) {
+    Database.CheckTransaction();
+    CheckDataHeader(Database, TableName);
+    Database.CloseUnusedTables();
+    Database.DeleteTable(TableName);
+}
+
+void OMBRIXRenameTable(TOMBRIXDatabaseManager& Database, const std::string& TableName,
+                       const std::string& NewTableName) {
+    Database.CheckTransaction();
+    CheckDataHeader(Database, TableName);
+    Database.CloseUnusedTables();
+    Database.RenameTable(TableName, nullptr, NewTableName, false);
 }
 
 uint32_t OMBRIXEmptyTable(TOMBRIXDatabaseManager& Database, const std::string& TableName) {
@@ -1033,6 +1079,24 @@ void OMBRIXAddIndex(TOMBRIXDatabaseManager& Database, const std::string& TableNa
     Progress.Finish();
 }
 
+namespace {
+
+// An index rebuild to the index definitions of S (read from the table and changed).
+void RebuildToStructure(TOMBRIXDatabaseManager& Database, const std::string& TableName, TOMBRIXTableStructure S) {
+    S = CheckedStructure(Database, TableName, S);
+    TCursorOwner Cursor(Database, TableName, true, [](TOMBRIXCursor& C) { C.SetAlteringStructure(true); });
+    Cursor->CheckNotReadOnly();
+    const std::vector<TOMBRIXIndexDefinition> Definitions = IndexList(S);
+    TOMBRIXLocaleStringList StopWords(S.LocaleID);
+    TOMBRIXCharSet Space{};
+    TOMBRIXCharSet Include{};
+    ParamsOf(S, StopWords, Space, Include);
+    TProgressReporter Progress(Database, TOMBRIXMaintenanceEvents{});
+    RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, TRebuildRules{}, Progress, true);
+}
+
+}  // namespace
+
 void OMBRIXDeleteIndex(TOMBRIXDatabaseManager& Database, const std::string& TableName, const std::string& IndexName) {
     Database.CheckTransaction();
     TOMBRIXTableStructure S = OMBRIXReadTableStructure(Database, TableName);
@@ -1045,16 +1109,15 @@ void OMBRIXDeleteIndex(TOMBRIXDatabaseManager& Database, const std::string& Tabl
         if (It == S.SecondaryIndexes.end()) RaiseFor(Database, OMBRIX_INVALIDINDEXNAME, TableName, {}, Name);
         S.SecondaryIndexes.erase(It);
     }
-    S = CheckedStructure(Database, TableName, S);
-    TCursorOwner Cursor(Database, TableName, true, [](TOMBRIXCursor& C) { C.SetAlteringStructure(true); });
-    Cursor->CheckNotReadOnly();
-    const std::vector<TOMBRIXIndexDefinition> Definitions = IndexList(S);
-    TOMBRIXLocaleStringList StopWords(S.LocaleID);
-    TOMBRIXCharSet Space{};
-    TOMBRIXCharSet Include{};
-    ParamsOf(S, StopWords, Space, Include);
-    TProgressReporter Progress(Database, {});
-    RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, TRebuildRules{}, Progress, true);
+    RebuildToStructure(Database, TableName, std::move(S));
+}
+
+void OMBRIXDeleteAllIndexes(TOMBRIXDatabaseManager& Database, const std::string& TableName) {
+    Database.CheckTransaction();
+    TOMBRIXTableStructure S = OMBRIXReadTableStructure(Database, TableName);
+    S.PrimaryIndex.Clear();
+    S.SecondaryIndexes.clear();
+    RebuildToStructure(Database, TableName, std::move(S));
 }
 
 // =============================================================================================
@@ -1155,6 +1218,7 @@ private:
                 bool Active = Record[OMBRIX_RECORD_STATUS_OFFSET] == rsActive;
                 if (!Active && FOptions.RecoverDeletedRecords && FRepair) {
                     Record[OMBRIX_RECORD_STATUS_OFFSET] = rsActive;
+                    TOMBRIXCursor::PutRecordNo(Record.data(), N);  // it held the free chain's link
                     Active = true;
                     Dirty = true;
                     FRecovered = true;
@@ -1270,7 +1334,8 @@ private:
         for (const TOMBRIXFieldDefinition& Field : FTable.DataFile().FieldDefinitions()) {
             if (!Field.IsBlob() || Field.ExpressionField()) continue;
             uint8_t* Ref = FieldValuePtr(Field, Record.data());
-            const int32_t First = static_cast<int32_t>(LoadLE32(Ref));
+            TOMBRIXBlobReference Reference = TOMBRIXBlobReference::Load(Ref);
+            const int32_t First = Reference.BlockNumber;
             const bool Blank = FieldIsBlank(Field, Record.data());
             bool Bad = First < 0 || static_cast<uint32_t>(First) > Blocks || (!Blank && First == 0);
             if (!Bad && !Blank && Active) {
@@ -1279,25 +1344,30 @@ private:
                 TOMBRIXBlock* Block = nullptr;
                 try {
                     Block = FTable.GetBlock(&FCursor, static_cast<uint32_t>(First));
-                    const uint32_t Signature = LoadLE32(Block->Data() + 10);
+                    const uint32_t Signature = Block->Signature();
                     FTable.PutBlock(Block);
                     Block = nullptr;
-                    if (Signature != LoadLE32(Ref + 4)) {
-                        if (FOptions.FixBlobSignatures) {
-                            if (FRepair) {
-                                StoreLE32(Ref + 4, Signature);
-                                Dirty = true;
-                            }
+                    if (Signature != Reference.Signature) {
+                        // With FixBlobSignatures a repair gives the record the chain's
+                        // signature (a finding without a line of its own); otherwise the value
+                        // counts as lost.
+                        if (FOptions.FixBlobSignatures && FRepair) {
+                            Reference.Signature = Signature;
+                            Reference.Store(Ref);
+                            Dirty = true;
+                            FValid = false;
                         } else {
                             Bad = true;
                         }
                     }
                     if (!Bad) {
                         std::vector<uint8_t> Copy = Record;
-                        StoreLE32(FieldValuePtr(Field, Copy.data()) + 4, Signature);
+                        TOMBRIXBlobReference Current = Reference;
+                        Current.Signature = Signature;
+                        Current.Store(FieldValuePtr(Field, Copy.data()));
                         (void)ReadBlobValue(FCursor, Field.FieldNum(), Copy.data());
                     }
-                } catch (const EOMBRIXEngineError& E) {
+                } catch (const EOMBRIXEngineError&) {
                     if (Block != nullptr) FTable.PutBlock(Block);
                     Bad = true;
                 }
@@ -1306,7 +1376,7 @@ private:
             if (!Active) {
                 // A deleted record's reference only matters to the next record in its slot.
                 if (FRepair) {
-                    std::memset(Ref, 0, OMBRIX_BLOB_REFERENCE_SIZE);
+                    TOMBRIXBlobReference().Store(Ref);
                     Dirty = true;
                 }
                 continue;
@@ -1315,8 +1385,8 @@ private:
                                   "(logical record ID of " + std::to_string(ID) + "), " + "error fixed"
                             : "Invalid BLOB offset into BLOB file for " + Where(N, ID));
             if (FRepair) {
-                Record[Field.Offset()] = 0;
-                std::memset(Ref, 0, OMBRIX_BLOB_REFERENCE_SIZE);
+                PutFieldBlank(Field, Record.data());
+                TOMBRIXBlobReference().Store(Ref);
                 Dirty = true;
                 // The words of the lost text are still in the full-text index: it no longer
                 // matches the record.
@@ -1371,8 +1441,9 @@ private:
             Log("Unexpected error '" + Message + "'" + " during rebuild of index keys for " + Where(N, ID) + ", " +
                 "continuing with repair");
         };
-        TProgressReporter Quiet(FDatabase, {});
-        RebuildIndexes(FCursor, nullptr, FStopWords, FSpace, FInclude, Rules, Quiet);
+        TProgressReporter Quiet(FDatabase, TOMBRIXMaintenanceEvents{});
+        // With a copy of the index file, so that a failure midway leaves the table as it was.
+        RebuildWithBackup(FDatabase, FCursor, nullptr, FStopWords, FSpace, FInclude, Rules, Quiet, true);
         Step(StepName, 100);
         if (!FIndexesValid) Log("Invalid indexes fixed");
     }

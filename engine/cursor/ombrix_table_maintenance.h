@@ -121,6 +121,13 @@ TOMBRIXTableStructure OMBRIXReadTableStructure(TOMBRIXDatabaseManager& Database,
 void OMBRIXCreateTable(TOMBRIXDatabaseManager& Database, const std::string& TableName,
                        const TOMBRIXTableStructure& Structure, bool OverwriteExisting);
 
+// DROP TABLE and RENAME TABLE (within the database). The data header is read first: a
+// version byte the engine does not know, or a signature that is neither the engine's nor the
+// built-in one, raises 12036; an encrypted table needs its password in the session (10498).
+void OMBRIXDeleteTable(TOMBRIXDatabaseManager& Database, const std::string& TableName);
+void OMBRIXRenameTable(TOMBRIXDatabaseManager& Database, const std::string& TableName,
+                       const std::string& NewTableName);
+
 // EMPTY TABLE: answers the record count before emptying.
 uint32_t OMBRIXEmptyTable(TOMBRIXDatabaseManager& Database, const std::string& TableName);
 
@@ -153,6 +160,10 @@ void OMBRIXAddIndex(TOMBRIXDatabaseManager& Database, const std::string& TableNa
 // index.
 void OMBRIXDeleteIndex(TOMBRIXDatabaseManager& Database, const std::string& TableName,
                        const std::string& IndexName);
+
+// Every secondary index goes and the primary index becomes the automatic one (the full-text
+// definition stays).
+void OMBRIXDeleteAllIndexes(TOMBRIXDatabaseManager& Database, const std::string& TableName);
 
 // VERIFY TABLE (VerifyOnly) and REPAIR TABLE: true when nothing was found wrong.
 bool OMBRIXRepairTable(TOMBRIXDatabaseManager& Database, const std::string& TableName,

@@ -198,6 +198,69 @@ TEST_F(CursorImportExport, EmptyTableWithHeadersWritesTheHeaderOnly) {
               OMBRIX_EXPORTERROR);
 }
 
+TEST_F(CursorImportExport, ExportFollowsTheCursorsOrderAndRange) {
+    for (int32_t ID = 1; ID <= 200; ++ID) Add(ID, ("row " + std::to_string(ID)).c_str(), false);
+    // A range over the primary index: IDs 50 ... 59.
+    std::vector<uint8_t> Low(Source->RecordSize());
+    std::vector<uint8_t> High(Source->RecordSize());
+    Source->InitRecord(Low.data());
+    Source->InitRecord(High.data());
+    const int32_t From = 50;
+    const int32_t To = 59;
+    Source->PutField(afID, Low.data(), &From);
+    Source->PutField(afID, High.data(), &To);
+    Source->SetRange(false, Low.data(), 1, High.data(), 1);
+    const std::vector<TOMBRIXFieldDefinition> Two{*Source->GetFieldDefinition(afID), *Source->GetFieldDefinition(afMemo)};
+    const std::string Name = Dir / "range.txt";
+    WriteText(Name, "an older file, longer than the export that replaces it\r\n\r\n\r\n");
+    std::vector<uint8_t> Percents;
+    EXPECT_EQ(OMBRIXExportTable(*Source, Name, ';', Two, DateFormat, TimeFormat, '.', false,
+                                [&](uint8_t P) { Percents.push_back(P); }),
+              10);
+    std::string Expected;
+    for (int32_t ID = 50; ID <= 59; ++ID) Expected += std::to_string(ID) + ";\r\n";
+    EXPECT_EQ(ReadText(Name), Expected);
+    ASSERT_FALSE(Percents.empty());
+    EXPECT_EQ(Percents.back(), 100);
+    // The whole table, in the descending order of nothing but the cursor: all 200 lines.
+    Source->ResetRange();
+    EXPECT_EQ(OMBRIXExportTable(*Source, Name, ',', Two, DateFormat, TimeFormat, '.', true), 200);
+}
+
+TEST_F(CursorImportExport, EmptyValuesKeepTheDefaultsAndLineBreaksDoNotComeBack) {
+    std::vector<TOMBRIXFieldDefinition> Fields = AllFields();
+    Fields[afWhole - 1].SetDefault("7");
+    std::vector<TOMBRIXIndexDefinition> Indexes{testing::ItemsIndexDefinition("", {afID}, true, false, {}, 0)};
+    Database->CloseTable(Database->CreateTable("Defaults", 0, 1, 0, false, "", "", 4096, 512, 0, Fields, 0, Indexes,
+                                               false, false, false),
+                         false, false, false, false);
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Defaults");
+    WriteText(Dir / "defaults.txt", "1,\"x\",,,,,,,,,,,\"some memo text\"\r\n");
+    std::vector<TOMBRIXFieldDefinition> Given = Columns(*Cursor);
+    EXPECT_EQ(OMBRIXImportTable(*Cursor, Dir / "defaults.txt", ',', Given, DateFormat, TimeFormat, '.', false), 1);
+    std::vector<uint8_t> R(Cursor->RecordSize());
+    Cursor->SetToBegin();
+    ASSERT_EQ(Cursor->GetNextRecord(R.data()), OMBRIX_NONE);
+    int32_t Whole = 0;
+    EXPECT_FALSE(Cursor->GetField(afWhole, R.data(), &Whole));
+    EXPECT_EQ(Whole, 7);
+    EXPECT_TRUE(Cursor->GetField(afMemo, R.data(), nullptr));  // a memo column is always NULL
+    Cursor->Free();
+
+    // A value holding a line break is written as it is, and the file then stops at it: the
+    // quote is missing on its line.
+    Add(1, "two\r\nlines", false);
+    const std::string Name = Dir / "breaks.txt";
+    EXPECT_EQ(OMBRIXExportTable(*Source, Name, ',', Columns(*Source), DateFormat, TimeFormat, '.', false), 1);
+    EXPECT_EQ(ReadText(Name).substr(0, 14), "1,\"two\r\nlines\"");
+    std::vector<TOMBRIXFieldDefinition> TargetColumns = Columns(*Target);
+    const testing::RaisedError Error = Raised(
+        [&] { OMBRIXImportTable(*Target, Name, ',', TargetColumns, DateFormat, TimeFormat, '.', false); });
+    EXPECT_EQ(Error.Code, OMBRIX_IMPORTERROR);
+    EXPECT_NE(Error.Message.find("Missing \" in import data"), std::string::npos) << Error.Message;
+    EXPECT_EQ(Target->GetRecordCount(), 0);
+}
+
 TEST(CursorImportExportFormats, DatesAndTimesByTheirFormats) {
     int32_t Ms = 0;
     ASSERT_TRUE(ParseTimeText("01:05:00.000 pm", "hh:mm:ss.zzz ampm", Ms));

@@ -164,6 +164,34 @@ TEST_F(CursorMaintenanceRepair, CutBlobChain) {
     for (size_t I = 1; I < Rows.size(); ++I) EXPECT_EQ(Rows[I], Stored(static_cast<int32_t>(I + 1)));
 }
 
+TEST_F(CursorMaintenanceRepair, WrongBlobSignature) {
+    // Record 2's reference names the right chain under another signature.
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+    const uint32_t NotesOffset = Cursor->GetFieldDefinition(testing::ifNotes)->Offset();
+    Cursor->Free();
+    Database->CloseUnusedTables();
+    const std::vector<uint8_t> Slot = testing::ReadDiskFile(File(".dat"));
+    const int64_t At = SlotOffset(2) + NotesOffset + 1 + 4;
+    std::vector<uint8_t> Signature(Slot.begin() + At, Slot.begin() + At + 4);
+    Signature[0] ^= 0x5A;
+    testing::WriteFileBytes(File(".dat"), false, At, Signature);
+    // The record hash leaves BLOB fields out: only the reference is wrong.
+    std::vector<std::string> Log;
+    EXPECT_FALSE(Run(true, Log));
+    EXPECT_TRUE(Logged(Log, "Invalid BLOB offset into BLOB file for physical record # 2 (logical record ID of 2)"));
+    // With FixBlobSignatures the repair gives the record its chain back: nothing is lost.
+    Log.clear();
+    TOMBRIXMaintenanceEvents Events;
+    Events.OnLog = [&](const std::string& Text) { Log.push_back(Text); };
+    EXPECT_FALSE(OMBRIXRepairTable(*Database, "Items", {.FixBlobSignatures = true}, Events));
+    Database->CloseUnusedTables();
+    EXPECT_FALSE(Logged(Log, "Invalid BLOB offset")) << ::testing::PrintToString(Log);
+    Log.clear();
+    EXPECT_TRUE(Run(true, Log)) << ::testing::PrintToString(Log);
+    testing::VerifyItemsFiles(Dir / "Items", [](const testing::ItemsRow& Row, int32_t ID) { return Row == Stored(ID); },
+                              50, 50);
+}
+
 TEST_F(CursorMaintenanceRepair, OverwrittenRecordSlot) {
     // Slot 7's Code field (a SmallInt after ID and Name) gets another value: the hash no
     // longer matches and the ByCode index no longer holds the record's key.
@@ -199,6 +227,51 @@ TEST_F(CursorMaintenanceRepair, IndexFileWithoutKeys) {
     EXPECT_EQ(Scan("ByTitleAmount").size(), 50u);
 }
 
+TEST_F(CursorMaintenanceRepair, WrongCountersInTheHeader) {
+    std::vector<uint8_t> LastID(4);
+    StoreLE32(LastID.data(), 3);
+    testing::WriteFileBytes(File(".dat"), false, 33, LastID);
+    VerifyThenRepair("Invalid next available record ID of 3", "Invalid next available record ID of 3, error fixed");
+}
+
+TEST_F(CursorMaintenanceRepair, ForcedRebuildOfSoundIndexes) {
+    std::vector<std::string> Log;
+    std::vector<std::string> Steps;
+    TOMBRIXMaintenanceEvents Events;
+    Events.OnLog = [&](const std::string& Text) { Log.push_back(Text); };
+    Events.OnSteppedProgress = [&](const std::string& Text, uint8_t) { Steps.push_back(Text); };
+    EXPECT_TRUE(OMBRIXRepairTable(*Database, "Items", {.ForceIndexRebuild = true}, Events));
+    EXPECT_EQ(Log.size(), 2u) << ::testing::PrintToString(Log);
+    EXPECT_NE(std::find(Steps.begin(), Steps.end(), "Rebuilding indexes"), Steps.end());
+    Database->CloseUnusedTables();
+    testing::VerifyItemsFiles(Dir / "Items", [](const testing::ItemsRow& Row, int32_t ID) { return Row == Stored(ID); },
+                              50, 50);
+}
+
+TEST_F(CursorMaintenanceRepair, DeletedRecordsRecovered) {
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+    std::vector<uint8_t> Record(Cursor->RecordSize());
+    for (int32_t ID : {4, 9, 33}) {
+        Cursor->InitRecord(Record.data());
+        Cursor->PutField(testing::ifID, Record.data(), &ID);
+        ASSERT_TRUE(Cursor->Find(false, Record.data(), 0, false, 0, Record.data()));
+        Cursor->DeleteRecord(Record.data());
+    }
+    Cursor->Free();
+    Database->CloseUnusedTables();
+    std::vector<std::string> Log;
+    EXPECT_TRUE(Run(true, Log)) << ::testing::PrintToString(Log);
+    Log.clear();
+    TOMBRIXMaintenanceEvents Events;
+    Events.OnLog = [&](const std::string& Text) { Log.push_back(Text); };
+    OMBRIXRepairTable(*Database, "Items", {.RecoverDeletedRecords = true}, Events);
+    Database->CloseUnusedTables();
+    EXPECT_TRUE(Logged(Log, "Record count adjusted to reflect undeleted records")) << ::testing::PrintToString(Log);
+    testing::VerifyItemsFiles(Dir / "Items", [](const testing::ItemsRow& Row, int32_t ID) { return Row.ID == ID; }, 50,
+                              50);
+    EXPECT_EQ(Scan().size(), 50u);
+}
+
 TEST_F(CursorMaintenanceRepair, CurrentTableIsNotUpgraded) {
     std::vector<std::string> Log;
     TOMBRIXMaintenanceEvents Events;
@@ -206,6 +279,17 @@ TEST_F(CursorMaintenanceRepair, CurrentTableIsNotUpgraded) {
     OMBRIXUpgradeTable(*Database, "Items", Events);
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0], "Items is already at the highest table version of 4.00, upgrade aborted");
+    // A newer table is left alone, an older one is not read by this engine.
+    const std::vector<uint8_t> Data = testing::ReadDiskFile(File(".dat"));
+    testing::WriteFileBytes(File(".dat"), false, 8, {7});
+    Log.clear();
+    OMBRIXUpgradeTable(*Database, "Items", Events);
+    ASSERT_EQ(Log.size(), 1u);
+    EXPECT_EQ(Log[0], "Items is already at a higher table version then the current engine version, upgrade aborted");
+    testing::WriteFileBytes(File(".dat"), false, 8, {5});
+    EXPECT_EQ(testing::Raised([&] { OMBRIXUpgradeTable(*Database, "Items", Events); }).Code, OMBRIX_OLDVERSION);
+    testing::WriteFileBytes(File(".dat"), false, 8, {Data[8]});
+    EXPECT_EQ(testing::ReadDiskFile(File(".dat")), Data);
 }
 
 }  // namespace

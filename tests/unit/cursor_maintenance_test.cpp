@@ -17,6 +17,7 @@
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/cursor_files_support.h"
 #include "unit/support/cursor_support.h"
+#include "unit/support/file_bytes.h"
 
 namespace ombrix {
 namespace {
@@ -127,6 +128,23 @@ TEST_F(CursorMaintenance, OptimizeDropsFreeSlotsAndKeepsRecordIDs) {
         Expected.Counter = ID;
         return Row == Expected;
     }, 57, LastID + 1);
+}
+
+TEST_F(CursorMaintenance, OperationsNeedTheTableToThemselves) {
+    TOMBRIXSessionManager Other{"Other"};
+    Other.SetLockRetries(1);
+    Other.SetLockWait(1);
+    TOMBRIXDatabaseManager* OtherDatabase = Other.OpenDatabase("", Dir.Path().string(), false);
+    TOMBRIXCursor* Reader = testing::OpenCursor(*OtherDatabase, "Items");
+    const std::vector<std::string> FilesBefore = Files();
+    TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
+    S.Fields[2].SetDefault("1");
+    EXPECT_EQ(Raised([&] { OMBRIXOptimizeTable(*Database, "Items", "", true); }).Code, OMBRIX_OSEACCES);
+    EXPECT_EQ(Raised([&] { OMBRIXAlterTable(*Database, "Items", S, true); }).Code, OMBRIX_OSEACCES);
+    EXPECT_EQ(Raised([&] { OMBRIXRepairTable(*Database, "Items", {}); }).Code, OMBRIX_OSEACCES);
+    EXPECT_EQ(Files(), FilesBefore);
+    EXPECT_EQ(testing::ScanItems(*Reader).size(), 60u);
+    Reader->Free();
 }
 
 TEST_F(CursorMaintenance, AlterNameOnlyIsInPlace) {
@@ -276,6 +294,56 @@ TEST_F(CursorMaintenance, AlterConversionLossesAreReportedAndCanAbandon) {
     Cursor->Free();
 }
 
+TEST_F(CursorMaintenance, RewriteLeavesOutRecordsThatBreakTheNewRules) {
+    // Rows 1 ... 5 lose their name; rows 10 and 11 share a code.
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+    std::vector<uint8_t> Record(Cursor->RecordSize());
+    for (int32_t ID : {1, 2, 3, 4, 5, 10, 11}) {
+        Cursor->InitRecord(Record.data());
+        Cursor->PutField(testing::ifID, Record.data(), &ID);
+        ASSERT_TRUE(Cursor->Find(false, Record.data(), 0, false, 0, Record.data()));
+        if (ID <= 5) {
+            Cursor->PutField(testing::ifName, Record.data(), nullptr);
+        } else {
+            const int16_t Code = 999;
+            Cursor->PutField(testing::ifCode, Record.data(), &Code);
+        }
+        Cursor->ModifyRecord(Record.data());
+    }
+    Cursor->Free();
+    TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
+    S.Fields[1].SetRequired(true);
+    S.SecondaryIndexes[1].SetKeyUnique(true);  // ByCode
+    std::vector<std::pair<TDataLossCause, std::string>> Losses;
+    TOMBRIXMaintenanceEvents Events;
+    Events.OnDataLost = [&](TOMBRIXCursor*, TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
+        Losses.emplace_back(Cause, Context);
+        Continue = true;
+    };
+    EXPECT_EQ(OMBRIXAlterTable(*Database, "Items", S, true, Events), akRewrite);
+    ASSERT_EQ(Losses.size(), 6u);
+    for (size_t I = 0; I < 5; ++I) EXPECT_EQ(Losses[I], std::make_pair(dlValidityCheckFail, std::string("Name")));
+    EXPECT_EQ(Losses[5], std::make_pair(dlKeyViolation, std::string("ByCode")));
+    const auto After = Rows();
+    ASSERT_EQ(After.size(), 54u);
+    EXPECT_EQ(After.front().second.ID, 6);
+    EXPECT_TRUE(std::none_of(After.begin(), After.end(), [](const auto& Row) { return Row.second.ID == 11; }));
+}
+
+TEST_F(CursorMaintenance, DropAndRenameCheckTheHeaderFirst) {
+    OMBRIXCopyTable(*Database, "Items", nullptr, "Spare", true, true);
+    OMBRIXRenameTable(*Database, "Spare", "Moved");
+    EXPECT_FALSE(Database->TableExists("Spare", false, false));
+    EXPECT_EQ(Rows("Moved"), Rows());
+    // A data file that is not one of this engine's.
+    testing::WriteFileBytes(Dir / ("Moved" + Engine().DataExtension), false, 9, std::vector<uint8_t>(16, 0x11));
+    EXPECT_EQ(Raised([&] { OMBRIXDeleteTable(*Database, "Moved"); }).Code, OMBRIX_BADSIGNATURE);
+    EXPECT_EQ(Raised([&] { OMBRIXRenameTable(*Database, "Moved", "Again"); }).Code, OMBRIX_BADSIGNATURE);
+    EXPECT_TRUE(Database->TableExists("Moved", false, false));
+    OMBRIXDeleteTable(*Database, "Items");
+    EXPECT_FALSE(Database->TableExists("Items", false, false));
+}
+
 TEST_F(CursorMaintenance, IndexChangesRebuildOnlyTheIndexFile) {
     const auto Before = Rows();
     TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
@@ -299,6 +367,13 @@ TEST_F(CursorMaintenance, IndexChangesRebuildOnlyTheIndexFile) {
     EXPECT_EQ(Cursor->GetRecordCount(), 60);
     Cursor->Free();
     EXPECT_TRUE(OMBRIXRepairTable(*Database, "Items", {.VerifyOnly = true}));
+    Database->CloseUnusedTables();
+    OMBRIXDeleteAllIndexes(*Database, "Items");
+    Cursor = testing::OpenCursor(*Database, "Items");
+    EXPECT_EQ(Cursor->IndexCount(), 0);
+    EXPECT_TRUE(Cursor->AutoPrimaryIndex());
+    EXPECT_EQ(testing::ScanItems(*Cursor).size(), 60u);
+    Cursor->Free();
     Database->CloseUnusedTables();
     testing::VerifyItemsFiles(Dir / "Items", [&](const ItemsRow& Row, int32_t ID) {
         ItemsRow Expected = testing::VersionedRow(ID, ID);
@@ -327,6 +402,21 @@ TEST_F(CursorMaintenance, UniqueIndexOverDuplicatesFailsOrDeletesTheLaterOnes) {
     ASSERT_NE(IndexAfterEdit, IndexBefore);
 
     EXPECT_EQ(Raised([&] { OMBRIXAddIndex(*Database, "Items", ByCode, false); }).Code, OMBRIX_KEYVIOL);
+    EXPECT_EQ(testing::ReadDiskFile(IndexFile), IndexAfterEdit);
+    EXPECT_EQ(Rows().size(), 60u);
+
+    // Through ALTER the duplicates go to the data-lost handler; abandoning keeps everything.
+    TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
+    S.SecondaryIndexes.push_back(ByCode);
+    std::vector<std::string> Contexts;
+    TOMBRIXMaintenanceEvents Abandon;
+    Abandon.OnDataLost = [&](TOMBRIXCursor*, TDataLossCause Cause, const std::string& Context, bool& Continue, bool&) {
+        EXPECT_EQ(Cause, dlKeyViolation);
+        Contexts.push_back(Context);
+        Continue = false;
+    };
+    EXPECT_EQ(OMBRIXAlterTable(*Database, "Items", S, true, Abandon), akNothing);
+    EXPECT_EQ(Contexts, std::vector<std::string>{"UCode"});
     EXPECT_EQ(testing::ReadDiskFile(IndexFile), IndexAfterEdit);
     EXPECT_EQ(Rows().size(), 60u);
 
@@ -455,50 +545,92 @@ TEST_F(CursorMaintenance, EncryptedTableKeepsItsPasswordThroughRewrites) {
 // comes after Allowed others.
 class FailingFiles : public TOMBRIXFileTestHooks {
 public:
-    FailingFiles(uint32_t Allowed, bool Renames) : FAllowed(Allowed), FRenames(Renames) { Engine().FileTestHooks = this; }
+    FailingFiles(uint32_t Allowed, bool Renames, bool Once = false)
+        : FAllowed(Allowed), FRenames(Renames), FOnce(Once) {
+        Engine().FileTestHooks = this;
+    }
     ~FailingFiles() override { Engine().FileTestHooks = nullptr; }
     int BeforeChange(TOMBRIXFileChange Kind, const std::string&, int64_t, const void*, uint32_t) override {
         if (Kind != (FRenames ? fcRename : fcWrite)) return 0;
-        if (FRenames) return FCount++ == FAllowed ? 5 : 0;  // an I/O error
-        return FCount++ < FAllowed ? 0 : 28;                 // no space left on the device
+        if (FRenames || FOnce) return FCount++ == FAllowed ? 5 : 0;  // an I/O error
+        return FCount++ < FAllowed ? 0 : 28;                          // no space left on the device
     }
     uint32_t FAllowed;
     bool FRenames;
+    bool FOnce;
     uint32_t FCount = 0;
 };
 
 TEST_F(CursorMaintenance, RewriteFailingMidwayLeavesTheTableAsItWas) {
     DeleteIDs({5, 6});
-    const std::vector<std::string> FilesBefore = Files();
-    std::vector<std::vector<uint8_t>> Bytes;
-    for (const std::string& Name : FilesBefore) Bytes.push_back(testing::ReadDiskFile(Dir / Name));
-    const auto Before = Rows();
-    TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
-    S.Fields[2].SetDefault("3");
-    // Every point of failure, from the first write of the new table to the last rename.
-    for (uint32_t Attempt = 0; Attempt < 400; ++Attempt) {
-        const bool Renames = Attempt % 2 == 1;
-        const uint32_t Allowed = Attempt / 2;
-        uint16_t Code = 0;
-        {
-            FailingFiles Hook(Allowed, Renames);
-            const testing::RaisedError Error = Raised([&] { OMBRIXAlterTable(*Database, "Items", S, false); });
-            Code = Error.Code;
-        }
-        if (Code == 0) {
-            // The whole rewrite got through: it is complete.
-            EXPECT_GT(Allowed, 3u);
-            EXPECT_EQ(Rows(), Before);
-            break;
-        }
-        EXPECT_NE(Code, 0) << Allowed;
-        EXPECT_EQ(Files(), FilesBefore) << Allowed;
-        for (size_t I = 0; I < FilesBefore.size(); ++I)
-            if (FilesBefore[I].find(".lck") == std::string::npos) {
+    // First every write, then every rename fails in turn, until the rewrite gets through.
+    for (bool Renames : {false, true}) {
+        const std::vector<std::string> FilesBefore = Files();
+        std::vector<std::vector<uint8_t>> Bytes;
+        for (const std::string& Name : FilesBefore) Bytes.push_back(testing::ReadDiskFile(Dir / Name));
+        const auto Before = Rows();
+        TOMBRIXTableStructure S = OMBRIXReadTableStructure(*Database, "Items");
+        S.Fields[2].SetDefault(Renames ? "4" : "3");
+        uint32_t Failed = 0;
+        for (uint32_t Allowed = 0; Allowed < 200; ++Allowed) {
+            uint16_t Code = 0;
+            {
+                FailingFiles Hook(Allowed, Renames);
+                Code = Raised([&] { OMBRIXAlterTable(*Database, "Items", S, false); }).Code;
+            }
+            if (Code == 0) {
+                // The rewrite got through: it is complete.
+                EXPECT_EQ(Rows(), Before);
+                break;
+            }
+            ++Failed;
+            EXPECT_EQ(Files(), FilesBefore) << Allowed;
+            for (size_t I = 0; I < FilesBefore.size(); ++I) {
+                if (FilesBefore[I].find(".lck") != std::string::npos) continue;
                 EXPECT_EQ(testing::ReadDiskFile(Dir / FilesBefore[I]), Bytes[I]) << FilesBefore[I] << " " << Allowed;
             }
-        EXPECT_EQ(Rows(), Before) << Allowed;
+            EXPECT_EQ(Rows(), Before) << Allowed;
+        }
+        // The temporary table's writes, or the six renames (old files aside, new ones in).
+        EXPECT_GE(Failed, Renames ? 6u : 3u);
+        TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+        EXPECT_EQ(Cursor->GetFieldDefinition(testing::ifCode)->Default(), Renames ? "4" : "3");
+        Cursor->Free();
     }
+}
+
+TEST_F(CursorMaintenance, IndexRebuildFailingMidwayCopiesTheIndexFileBack) {
+    const std::vector<std::string> Names = Files();
+    std::vector<std::vector<uint8_t>> Bytes;
+    for (const std::string& Name : Names) Bytes.push_back(testing::ReadDiskFile(Dir / Name));
+    const TOMBRIXIndexDefinition ByAmount =
+        testing::ItemsIndexDefinition("ByAmount", {testing::ifAmount}, false, false, {}, 0);
+    // One write fails, at every place in turn.
+    for (uint32_t Failing = 0; Failing < 400; ++Failing) {
+        uint16_t Code = 0;
+        {
+            FailingFiles Hook(Failing, false, true);
+            Code = Raised([&] { OMBRIXAddIndex(*Database, "Items", ByAmount, false); }).Code;
+        }
+        if (Code == 0) {
+            // Every write of the rebuild was tried with a failure first.
+            EXPECT_GT(Failing, 2u);
+            break;
+        }
+        Database->CloseUnusedTables();
+        for (size_t I = 0; I < Names.size(); ++I) {
+            if (Names[I].find(".lck") != std::string::npos) continue;
+            EXPECT_EQ(testing::ReadDiskFile(Dir / Names[I]), Bytes[I]) << Names[I] << " " << Failing;
+        }
+        TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+        EXPECT_EQ(Raised([&] { Cursor->SetIndexName("ByAmount"); }).Code, OMBRIX_INVALIDINDEXNAME) << Failing;
+        Cursor->Free();
+    }
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
+    Cursor->SetIndexName("ByAmount");
+    EXPECT_EQ(Cursor->GetRecordCount(), 60);
+    Cursor->Free();
+    EXPECT_TRUE(OMBRIXRepairTable(*Database, "Items", {.VerifyOnly = true}));
 }
 
 }  // namespace
