@@ -298,6 +298,17 @@ void TOMBRIXShell::ReportStartupError(const std::exception& E) {
 
 bool TOMBRIXShell::OpenDirectory(const std::string& Path) {
     Close();
+    std::error_code Failure;
+    // A mistyped name makes no new database: the directory is the user's to create.
+    if (!std::filesystem::is_directory(Path, Failure)) {
+        if (std::filesystem::exists(Path, Failure)) {
+            FErr << "error: " << Path << " is not a directory (a database is a directory of table files)\n";
+        } else {
+            FErr << "error: the database directory " << Path << " does not exist (create it first: mkdir " << Path
+                 << ")\n";
+        }
+        return false;
+    }
     try {
         FSession = std::make_unique<TOMBRIXSessionManager>("ombrix");
         FSession->SetProgress(ShellProgressSteps);

@@ -220,7 +220,7 @@ def test_a_failing_statement_in_a_script_leaves_the_data_it_did_not_reach(db):
         (["--bogus", "DB"], 2, "unknown option --bogus"),
         ([], 2, "usage: ombrix"),
         (["DB", "-c"], 2, "-c needs a value"),
-        (["MISSING", "-c", "SELECT 1 FROM t"], 2, "error 11010"),
+        (["MISSING", "-c", "SELECT 1 FROM t"], 2, "does not exist (create it first"),
         (["DB", "-c", ".frobnicate"], 1, "-c:1:1: error: unknown command .frobnicate"),
         (["DB", "-c", ".import only-one"], 1, "usage: .import FILE TABLE"),
         (["DB", "-c", ".schema nope"], 1, "no table named nope"),
