@@ -460,12 +460,22 @@ TOMBRIXShellOutcome TOMBRIXShell::RunScript(std::string_view Text, const std::st
 }
 
 TOMBRIXShellOutcome TOMBRIXShell::Run(const TOMBRIXShellStatement& Statement, const std::string& Source) {
-    if (Statement.MetaCommand) return RunMeta(Statement, Source);
+    const auto Started = std::chrono::steady_clock::now();
+    TOMBRIXShellOutcome Outcome = soFailed;
+    if (Statement.MetaCommand) {
+        // .timer itself and .read (whose statements are timed one by one) are not timed.
+        const bool Timed = Statement.Text.rfind(".timer", 0) != 0 && Statement.Text.rfind(".read", 0) != 0;
+        Outcome = RunMeta(Statement, Source);
+        if (Timed) ShowTime(std::chrono::steady_clock::now() - Started);
+        return Outcome;
+    }
     if (FDatabase == nullptr) {
         ReportError("no database is open", Statement, Source);
         return soFailed;
     }
-    return RunSql(Statement, Source);
+    Outcome = RunSql(Statement, Source);
+    ShowTime(std::chrono::steady_clock::now() - Started);
+    return Outcome;
 }
 
 TOMBRIXShellOutcome TOMBRIXShell::RunSql(const TOMBRIXShellStatement& Statement, const std::string& Source) {
@@ -497,10 +507,10 @@ void TOMBRIXShell::PrepareEvents(TOMBRIXStatementManager& Statement) {
 
 TOMBRIXShellOutcome TOMBRIXShell::Execute(const std::string& Sql, uint32_t LineOffset, const TOMBRIXShellStatement& At,
                                           const std::string& Source) {
-    const auto Started = std::chrono::steady_clock::now();
     TOMBRIXDatabaseManager& Database = *FDatabase;
     bool OwnTransaction = false;
     bool UserTransaction = false;
+    std::string FailureNote;
     TOMBRIXShellOutcome Outcome = soDone;
     try {
         auto Statement = std::make_unique<TOMBRIXStatementManager>(Database, NewLocalQueryExecutor());
@@ -529,6 +539,11 @@ TOMBRIXShellOutcome TOMBRIXShell::Execute(const std::string& Sql, uint32_t LineO
             FProgress.Clear();
             if (OwnTransaction) Database.RollbackTransaction();
             OwnTransaction = false;
+            // The engine leaves the user's transaction alone when a statement in it fails;
+            // what the statement changed before its error is in the transaction still.
+            if (UserTransaction && Database.InTransaction())
+                FailureNote = "note: the open transaction holds what the statement changed before it failed "
+                              "(ROLLBACK undoes it)";
             throw;
         }
         FProgress.Clear();
@@ -567,6 +582,7 @@ TOMBRIXShellOutcome TOMBRIXShell::Execute(const std::string& Sql, uint32_t LineO
             }
         }
         ReportEngineError(E, At, Source);
+        if (!FailureNote.empty()) FErr << FailureNote << '\n';
         return soFailed;
     } catch (const std::exception& E) {
         FProgress.Clear();
@@ -577,9 +593,9 @@ TOMBRIXShellOutcome TOMBRIXShell::Execute(const std::string& Sql, uint32_t LineO
             }
         }
         ReportError(E.what(), At, Source);
+        if (!FailureNote.empty()) FErr << FailureNote << '\n';
         return soFailed;
     }
-    ShowTime(std::chrono::steady_clock::now() - Started);
     return Outcome;
 }
 
@@ -892,7 +908,6 @@ TOMBRIXShellOutcome TOMBRIXShell::MetaImportExport(bool Import, const std::strin
         if (Percent >= 100) FProgress.Clear();
         else FProgress.Show(Label, Percent);
     };
-    const auto Started = std::chrono::steady_clock::now();
     int32_t Count = 0;
     try {
         TTableCursor Cursor(*FDatabase, Table);
@@ -923,7 +938,6 @@ TOMBRIXShellOutcome TOMBRIXShell::MetaImportExport(bool Import, const std::strin
     FProgress.Clear();
     if (FMode == omTable)
         FOut << Count << (Count == 1 ? " row " : " rows ") << (Import ? "imported" : "exported") << '\n';
-    ShowTime(std::chrono::steady_clock::now() - Started);
     return soDone;
 }
 
