@@ -16,7 +16,8 @@
 // flag, so a statement stops at the engine's next progress point. INSERT, UPDATE and DELETE
 // outside a transaction run in a transaction of the shell's own, restricted to their table:
 // an interrupted (or failed) statement is rolled back whole, where the engine alone would
-// keep the rows of its interval commits. Inside the user's transaction an interrupted
+// keep the rows of its interval commits (a statement that asks for COMMIT INTERVAL n still
+// gets its commits, and an interrupt then takes back only the rows since the last). Inside the user's transaction an interrupted
 // statement cannot be taken back alone (the engine has no savepoints), so the transaction is
 // rolled back, and the shell says so. An interrupted import stops between two records and
 // keeps the records it appended. Backup and restore cannot stop half-way; they run to their

@@ -1,9 +1,11 @@
 #include "shell/ombrix_shell_terminal.h"
 
+#include <fcntl.h>
 #include <histedit.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,7 +90,16 @@ TOMBRIXLineEditor::TOMBRIXLineEditor(std::string HistoryFile) : FState(std::make
 
 TOMBRIXLineEditor::~TOMBRIXLineEditor() {
     HistEvent Event;
-    if (!FState->HistoryFile.empty()) history(FState->Entries, &Event, H_SAVE, FState->HistoryFile.c_str());
+    if (!FState->HistoryFile.empty()) {
+        // Statements may hold secrets (ENCRYPTED WITH 'password'): the history is readable
+        // by its owner only, whatever the umask.
+        const int File = open(FState->HistoryFile.c_str(), O_WRONLY | O_CREAT, 0600);
+        if (File >= 0) {
+            fchmod(File, 0600);
+            close(File);
+        }
+        history(FState->Entries, &Event, H_SAVE, FState->HistoryFile.c_str());
+    }
     el_end(FState->Editor);
     history_end(FState->Entries);
 }

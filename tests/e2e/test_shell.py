@@ -362,5 +362,6 @@ def test_the_prompt_edits_recalls_draws_progress_and_survives_ctrl_c(tmp_path):
     assert _sum(directory) == before
     # The mended two-line statement was kept in the history file as one entry (libedit
     # writes blanks and line feeds as octal escapes).
+    assert (tmp_path / "history").stat().st_mode & 0o777 == 0o600
     history = (tmp_path / "history").read_text().splitlines()
     assert "SELECT\\040COUNT(*)\\040AS\\040n\\012FROM\\040b\\040WHERE\\040V\\040<\\0403;" in history
