@@ -170,8 +170,10 @@ int Main(int argc, char** argv) {
     }
 
     try {
-        // A data source's engine settings are the driver's (its odbcinst.ini section).
-        if (HaveDataSource) LoadEngineSettings();
+        // The engine settings are the driver's (its odbcinst.ini section) for every database,
+        // not only a data source's: the shell and the ODBC applications sharing a directory
+        // must agree on its lock file and file extensions, or they would not see each other.
+        LoadEngineSettings();
         OMBRIXEngine().SetActive(true);
     } catch (const std::exception& E) {
         std::cerr << "error: " << E.what() << '\n';

@@ -246,6 +246,22 @@ def test_data_sources_through_odbc_ini(odbc_config_dir):
     assert "read-only" in done.stderr
 
 
+def test_the_engine_settings_are_the_drivers(tmp_path, odbc_config_dir):
+    # A lock file name set for the driver is the shell's too, so both lock the same file.
+    config = tmp_path / "config"
+    config.mkdir()
+    driver = (odbc_config_dir / "odbcinst.ini").read_text()
+    (config / "odbcinst.ini").write_text(driver + "LockFileName=shared.lck\n")
+    directory = tmp_path / "db"
+    directory.mkdir()
+    env = dict(os.environ, ODBCSYSINI=str(config), ODBCINSTINI="odbcinst.ini")
+    done = subprocess.run([OMBRIX, str(directory), "-c", "CREATE TABLE t (A INTEGER)"], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert (directory / "shared.lck").exists()
+    assert not (directory / "ombrix.lck").exists()
+
+
 def _big_database(directory, doublings):
     directory.mkdir()
     script = "CREATE TABLE b (ID AUTOINC, V INTEGER, S VARCHAR(40));\n"
