@@ -849,11 +849,16 @@ TOMBRIXShellOutcome TOMBRIXShell::MetaSchema(const std::vector<std::string>& Arg
             }
             continue;
         }
+        // The whole structure as the table keeps it (header values and the full-text index
+        // included); the text index's stop words and character sets stay with the table.
+        const TOMBRIXTableStructure Structure = OMBRIXReadTableStructure(*FDatabase, Table);
         std::ostringstream Text;
         Text << "CREATE TABLE " << Name << " (";
-        for (int32_t I = 1; I <= Cursor->FieldCount(); ++I) {
-            const TOMBRIXFieldDefinition& F = *Cursor->GetFieldDefinitionByPos(I);
-            Text << (I > 1 ? "," : "") << "\n  " << NameText(F.FieldName()) << ' ' << TypeText(F);
+        bool First = true;
+        for (const TOMBRIXFieldDefinition& F : Structure.Fields) {
+            if (F.ExpressionField()) continue;
+            Text << (First ? "" : ",") << "\n  " << NameText(F.FieldName()) << ' ' << TypeText(F);
+            First = false;
             if (!F.Description().empty()) Text << " DESCRIPTION " << SqlString(F.Description());
             if (F.Required()) Text << " NOT NULL";
             if (!F.Default().empty()) Text << " DEFAULT " << ValueText(F, F.Default());
@@ -863,14 +868,30 @@ TOMBRIXShellOutcome TOMBRIXShell::MetaSchema(const std::vector<std::string>& Arg
             if (F.CharCase() == ccLowerCase) Text << " CHARCASE LOWER";
             if (F.Compression() != 0) Text << " COMPRESS " << static_cast<int>(F.Compression());
         }
-        const TOMBRIXIndexDefinition& Primary = Cursor->GetIndexDefinition(0);
+        const TOMBRIXIndexDefinition& Primary = Structure.PrimaryIndex;
         if (!Primary.IsAutoPrimary() && Primary.KeyFieldCount() > 0) {
             Text << ",\n  " << (Primary.KeyCaseInsensitive() ? "NOCASE " : "") << "PRIMARY KEY "
                  << KeyText(*Cursor, Primary);
         }
+        if (!Structure.TextIndexFields.empty()) {
+            Text << "\n  TEXT INDEX (";
+            for (size_t I = 0; I < Structure.TextIndexFields.size(); ++I) {
+                const TOMBRIXFieldDefinition* F = Cursor->GetFieldDefinition(Structure.TextIndexFields[I]);
+                Text << (I > 0 ? ", " : "") << (F != nullptr ? NameText(F->FieldName()) : std::string("?"));
+            }
+            Text << ')';
+        }
+        if (!Structure.Description.empty()) Text << "\n  DESCRIPTION " << SqlString(Structure.Description);
+        if (Structure.IndexPageSize != 4096) Text << "\n  INDEX PAGE SIZE " << Structure.IndexPageSize;
+        if (Structure.BlobBlockSize != 512) Text << "\n  BLOB BLOCK SIZE " << Structure.BlobBlockSize;
+        if (Structure.LocaleID != 0) Text << "\n  LOCALE CODE " << Structure.LocaleID;
+        if (Structure.UserMajorVersion != 1 || Structure.UserMinorVersion != 0)
+            Text << "\n  USER MAJOR VERSION " << Structure.UserMajorVersion << " USER MINOR VERSION "
+                 << Structure.UserMinorVersion;
         Text << "\n);\n";
-        for (uint32_t I = 1; I <= Cursor->IndexCount(); ++I) {
-            const TOMBRIXIndexDefinition& Index = Cursor->GetIndexDefinition(I);
+        // The password is not the shell's to show: an encrypted table says so in a comment.
+        if (Structure.Encrypted) Text << "-- " << Name << " is encrypted (ENCRYPTED WITH its password)\n";
+        for (const TOMBRIXIndexDefinition& Index : Structure.SecondaryIndexes) {
             Text << "CREATE " << (Index.KeyUnique() ? "UNIQUE " : "") << (Index.KeyCaseInsensitive() ? "NOCASE " : "")
                  << "INDEX " << NameText(Index.IndexName()) << " ON " << Name << ' ' << KeyText(*Cursor, Index)
                  << ";\n";

@@ -118,6 +118,28 @@ def test_tables_schema_and_indexes(db):
     assert run(copy, "-c", ".schema", check_status=0).stdout == schema
 
 
+@pytest.mark.parametrize(
+    "create",
+    [
+        "CREATE TABLE t (ID AUTOINC, Code CHAR(4) DESCRIPTION 'it''s' NOT NULL DEFAULT 'AB' CHARCASE UPPER,\n"
+        "  Amount DECIMAL(10,2) DEFAULT 0 MIN 0 MAX 1000, Stamp TIMESTAMP DEFAULT CURRENT_TIMESTAMP,\n"
+        "  Ok BOOLEAN DEFAULT TRUE, Pic GRAPHIC, B BYTES(4), PRIMARY KEY (Code DESC, ID));\n"
+        "CREATE UNIQUE NOCASE INDEX ByAmount ON t (Amount DESC);",
+        "CREATE TABLE \"odd name\" (A VARCHAR(10), C INTEGER, B MEMO, PRIMARY KEY (A) TEXT INDEX (A, B)\n"
+        "  DESCRIPTION 'notes' INDEX PAGE SIZE 8192 BLOB BLOCK SIZE 1024 USER MAJOR VERSION 3 USER MINOR VERSION 2);",
+    ],
+    ids=["columns", "table-options"],
+)
+def test_schema_is_sql_that_makes_the_same_table(tmp_path, create):
+    first, second = tmp_path / "first", tmp_path / "second"
+    first.mkdir()
+    second.mkdir()
+    run(first, stdin=create, check_status=0)
+    schema = run(first, "-c", ".schema", check_status=0).stdout
+    run(second, stdin=schema, check_status=0)
+    assert run(second, "-c", ".schema", check_status=0).stdout == schema
+
+
 def test_export_then_import_round_trip(db, tmp_path):
     target = tmp_path / "people.csv"
     done = run(db, "-c", f".export people {target}", check_status=0)
