@@ -17,15 +17,18 @@
 // outside a transaction run in a transaction of the shell's own, restricted to their table:
 // an interrupted (or failed) statement is rolled back whole, where the engine alone would
 // keep the rows of its interval commits (a statement that asks for COMMIT INTERVAL n still
-// gets its commits, and an interrupt then takes back only the rows since the last). Inside the user's transaction an interrupted
-// statement cannot be taken back alone (the engine has no savepoints), so the transaction is
-// rolled back, and the shell says so. An interrupted import stops between two records and
-// keeps the records it appended. Backup and restore cannot stop half-way; they run to their
-// end and the shell says that the interrupt came too late.
+// gets its commits, and an interrupt then takes back only the rows since the last one).
+// Inside the user's transaction an interrupted statement cannot be taken back alone (the
+// engine has no savepoints), so the transaction is rolled back, and the shell says so.
+// Import, export and verification run on the engine's own operations and stop at their next
+// progress point: an import between two records, keeping the records it appended. Repair,
+// backup and restore cannot stop half-way; they run to their end and the shell says that the
+// interrupt came too late. Leaving the shell with a transaction open rolls it back.
 //
-// Progress. Long work (import, export, optimize, verify, repair, backup, restore, and long
-// queries) reports through the engine's progress events; with a progress terminal the shell
-// draws a bar on the error stream and clears it when the work ends.
+// Progress. Long work (import, export, verify, repair, backup, restore, and long statements
+// such as OPTIMIZE TABLE or a long query) reports through the engine's progress events; with
+// a progress terminal the shell draws a bar on the error stream and clears it when the work
+// ends.
 //
 // Not thread-safe: one shell, one thread (the interrupt flag excepted).
 #pragma once
