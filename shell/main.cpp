@@ -7,6 +7,7 @@
 // from standard input. Exit status: 0 when everything ran (and always when the prompt ends),
 // 1 when a statement failed, 2 for a bad command line or a database that cannot be opened,
 // 130 when interrupted (Ctrl-C) outside the interactive prompt.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -203,8 +204,10 @@ int Main(int argc, char** argv) {
             }
             Status = Outcome(Result, Shell);
         } else if (!Script.empty() && Script != "-") {
-            std::ifstream In(Script, std::ios::binary);
-            if (!In) {
+            std::error_code Failure;
+            std::ifstream In;
+            if (std::filesystem::is_regular_file(Script, Failure)) In.open(Script, std::ios::binary);
+            if (!In.is_open()) {
                 std::cerr << "error: cannot read " << Script << '\n';
                 Status = ExitUsage;
             } else {

@@ -1092,8 +1092,10 @@ TOMBRIXShellOutcome TOMBRIXShell::MetaRead(const std::vector<std::string>& Args,
         ReportError(".read nests too deep (a file that reads itself?)", At, Source);
         return soFailed;
     }
-    std::ifstream In(Args[0], std::ios::binary);
-    if (!In) {
+    std::error_code Failure;
+    std::ifstream In;
+    if (std::filesystem::is_regular_file(Args[0], Failure)) In.open(Args[0], std::ios::binary);
+    if (!In.is_open()) {
         ReportError("cannot read " + Args[0], At, Source);
         return soFailed;
     }

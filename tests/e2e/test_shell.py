@@ -246,12 +246,15 @@ def test_a_failing_statement_in_a_script_leaves_the_data_it_did_not_reach(db):
         (["DB", "-c", ".frobnicate"], 1, "-c:1:1: error: unknown command .frobnicate"),
         (["DB", "-c", ".import only-one"], 1, "usage: .import FILE TABLE"),
         (["DB", "-c", ".schema nope"], 1, "no table named nope"),
+        (["DB", "-c", ".read DB"], 1, "cannot read"),
+        (["DB", "DB"], 2, "cannot read"),
         (["DB", "-c", "SELECT * FROM nope"], 1, "error 11010: Table or backup file 'nope' does not exist"),
         (["--dsn", "NoSuchSource", "-c", "SELECT 1"], 2, "no data source named NoSuchSource"),
     ],
 )
 def test_exit_statuses(db, args, status, message):
-    args = [str(db) if a == "DB" else str(db.parent / "missing") if a == "MISSING" else a for a in args]
+    args = [a.replace("DB", str(db)) if "DB" in a else str(db.parent / "missing") if a == "MISSING" else a
+            for a in args]
     done = run(*args)
     assert done.returncode == status
     assert message in done.stderr
