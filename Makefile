@@ -6,7 +6,7 @@ SANITIZE_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run test test-plain test-sanitize test-tsan clean
+.PHONY: all deps build run test test-plain test-sanitize test-tsan bench clean
 
 all: build
 
@@ -20,6 +20,14 @@ build:
 run: deps
 	@$(MAKE) --no-print-directory build
 	@scripts/run-demo.sh $(BUILD_DIR)
+
+# The application workloads side by side with the SQLite ODBC driver: BENCH_ROWS rows,
+# BENCH_ROUNDS rounds, one table of medians at the end.
+BENCH_ROWS ?= 1000000
+BENCH_ROUNDS ?= 3
+bench: deps
+	@$(MAKE) --no-print-directory build
+	$(BUILD_DIR)/tests/ombrix_peer_bench --rows $(BENCH_ROWS) --rounds $(BENCH_ROUNDS) --dir $(BUILD_DIR)/peer-bench
 
 test: test-plain test-sanitize test-tsan
 

@@ -112,6 +112,7 @@ void TOMBRIXBufferedFile::InitializeBuffers() {
     FWrites = 0;
     FBufferCapacity = GetMaxBufferCount();
     FBuffers.reserve(FBufferCapacity);
+    FOwnedBuffers.reserve(FBufferCapacity);
     FWriteBuffers.reserve(FBufferCapacity);
     FReadAheadBuffers = GetReadAheadLimit();
 }
@@ -174,7 +175,7 @@ size_t TOMBRIXBufferedFile::SearchBuffers(uint32_t Number, bool& Found) const {
 TOMBRIXBuffer* TOMBRIXBufferedFile::FindBuffer(uint32_t BufferNum) const {
     bool Found = false;
     const size_t Index = SearchBuffers(BufferNum, Found);
-    return Found ? FBuffers[Index].get() : nullptr;
+    return Found ? FBuffers[Index] : nullptr;
 }
 
 TOMBRIXBuffer* TOMBRIXBufferedFile::FindVictim() const {
@@ -184,8 +185,7 @@ TOMBRIXBuffer* TOMBRIXBufferedFile::FindVictim() const {
     return nullptr;
 }
 
-std::unique_ptr<TOMBRIXBuffer> TOMBRIXBufferedFile::ObtainBuffer(uint32_t Number) {
-    std::unique_ptr<TOMBRIXBuffer> Result;
+TOMBRIXBuffer* TOMBRIXBufferedFile::ObtainBuffer(uint32_t Number) {
     if (FBuffers.size() >= FBufferCapacity) {
         TOMBRIXBuffer* Victim = nullptr;
         if (!FBufferAll) {
@@ -203,34 +203,47 @@ std::unique_ptr<TOMBRIXBuffer> TOMBRIXBufferedFile::ObtainBuffer(uint32_t Number
         if (Victim != nullptr) {
             bool Found = false;
             const size_t Index = SearchBuffers(Victim->FNumber, Found);
-            if (!Found || FBuffers[Index].get() != Victim) RaiseBuffersCorrupt();
-            Result = std::move(FBuffers[Index]);
+            if (!Found || FBuffers[Index] != Victim) RaiseBuffersCorrupt();
             FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index));
             MoveToFront(Victim);
             Victim->Initialize();
             Victim->FNumber = Number;
-            return Result;
+            return Victim;
         }
         FBufferCapacity += GetBufferExpand();
         FBuffers.reserve(FBufferCapacity);
+        FOwnedBuffers.reserve(FBufferCapacity);
         FWriteBuffers.reserve(FBufferCapacity);
     }
-    Result = CreateBuffer();
+    std::unique_ptr<TOMBRIXBuffer> Created = CreateBuffer();
+    TOMBRIXBuffer* Result = Created.get();
     Result->FNumber = Number;
-    PushFront(Result.get());
+    Result->FOwnedSlot = static_cast<uint32_t>(FOwnedBuffers.size());
+    FOwnedBuffers.push_back(std::move(Created));
+    PushFront(Result);
     return Result;
 }
 
-TOMBRIXBuffer* TOMBRIXBufferedFile::InsertBuffer(std::unique_ptr<TOMBRIXBuffer> Buffer) {
-    TOMBRIXBuffer* Raw = Buffer.get();
+TOMBRIXBuffer* TOMBRIXBufferedFile::InsertBuffer(TOMBRIXBuffer* Buffer) {
     bool Found = false;
-    const size_t Index = SearchBuffers(Raw->FNumber, Found);
+    const size_t Index = SearchBuffers(Buffer->FNumber, Found);
     if (Found) {
-        Unlink(Raw);
+        Unlink(Buffer);
+        DiscardBuffer(Buffer);
         RaiseBuffersCorrupt();
     }
-    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index), std::move(Buffer));
-    return Raw;
+    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index), Buffer);
+    return Buffer;
+}
+
+void TOMBRIXBufferedFile::DiscardBuffer(TOMBRIXBuffer* Buffer) {
+    const uint32_t Slot = Buffer->FOwnedSlot;
+    if (Slot >= FOwnedBuffers.size() || FOwnedBuffers[Slot].get() != Buffer) RaiseBuffersCorrupt();
+    if (Slot + 1 != FOwnedBuffers.size()) {
+        std::swap(FOwnedBuffers[Slot], FOwnedBuffers.back());
+        FOwnedBuffers[Slot]->FOwnedSlot = Slot;
+    }
+    FOwnedBuffers.pop_back();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -274,7 +287,7 @@ bool TOMBRIXBufferedFile::GetBuffer(TOMBRIXCursor* Cursor, uint32_t DefinitionPo
     bool Found = false;
     size_t Index = SearchBuffers(BufferNum, Found);
     if (Found) {
-        TOMBRIXBuffer* Buffer = FBuffers[Index].get();
+        TOMBRIXBuffer* Buffer = FBuffers[Index];
         MoveToFront(Buffer);
         ++FCacheHits;
         ++Buffer->FUseCount;
@@ -352,9 +365,15 @@ void TOMBRIXBufferedFile::ReadBlocks(uint32_t First, uint32_t Count) {
             Cached->Read(Data);  // refreshed unless dirty, in use or written meanwhile
             continue;
         }
-        std::unique_ptr<TOMBRIXBuffer> Buffer = ObtainBuffer(Number);
-        Buffer->Read(Data);
-        InsertBuffer(std::move(Buffer));
+        TOMBRIXBuffer* Buffer = ObtainBuffer(Number);
+        try {
+            Buffer->Read(Data);
+        } catch (...) {
+            Unlink(Buffer);
+            DiscardBuffer(Buffer);
+            throw;
+        }
+        InsertBuffer(Buffer);
     }
 }
 
@@ -374,8 +393,8 @@ bool TOMBRIXBufferedFile::FlushBuffers() {
     if (Exclusive()) {
         // Only this process writes the file: everything queued and free, in block order.
         FWriteBuffers.clear();
-        for (const std::unique_ptr<TOMBRIXBuffer>& Buffer : FBuffers) {
-            if (Buffer->FWriteFlag && Buffer->FUseCount == 0) FWriteBuffers.push_back(Buffer.get());
+        for (TOMBRIXBuffer* Buffer : FBuffers) {
+            if (Buffer->FWriteFlag && Buffer->FUseCount == 0) FWriteBuffers.push_back(Buffer);
         }
     } else {
         // Block order gives the longest runs; the order of writing does not matter otherwise.
@@ -440,7 +459,7 @@ bool TOMBRIXBufferedFile::FlushBuffers() {
 
 bool TOMBRIXBufferedFile::HasQueuedBlocks() const {
     if (!Exclusive()) return !FWriteBuffers.empty();
-    for (const std::unique_ptr<TOMBRIXBuffer>& Buffer : FBuffers) {
+    for (TOMBRIXBuffer* Buffer : FBuffers) {
         if (Buffer->FWriteFlag && Buffer->FUseCount == 0) return true;
     }
     return false;
@@ -450,7 +469,7 @@ void TOMBRIXBufferedFile::GetQueuedBlocks(std::vector<uint32_t>& Numbers) const 
     // The selection FlushBuffers makes.
     Numbers.clear();
     if (Exclusive()) {
-        for (const std::unique_ptr<TOMBRIXBuffer>& Buffer : FBuffers) {
+        for (TOMBRIXBuffer* Buffer : FBuffers) {
             if (Buffer->FWriteFlag && Buffer->FUseCount == 0) Numbers.push_back(Buffer->FNumber);
         }
         return;
@@ -484,6 +503,7 @@ void TOMBRIXBufferedFile::FreeBuffers() {
     FMRUFirst = nullptr;
     FMRULast = nullptr;
     FBuffers.clear();
+    FOwnedBuffers.clear();
 }
 
 void TOMBRIXBufferedFile::AdjustBuffers() {
@@ -497,12 +517,14 @@ void TOMBRIXBufferedFile::AdjustBuffers() {
         if (Victim == nullptr) break;
         bool Found = false;
         const size_t Index = SearchBuffers(Victim->FNumber, Found);
-        if (!Found || FBuffers[Index].get() != Victim) RaiseBuffersCorrupt();
+        if (!Found || FBuffers[Index] != Victim) RaiseBuffersCorrupt();
         Unlink(Victim);
         FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index));
+        DiscardBuffer(Victim);
     }
     FBufferCapacity = std::max<uint32_t>(static_cast<uint32_t>(FBuffers.size()), Maximum);
     FBuffers.reserve(FBufferCapacity);
+    FOwnedBuffers.reserve(FBufferCapacity);
     FWriteBuffers.reserve(FBufferCapacity);
 }
 

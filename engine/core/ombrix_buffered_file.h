@@ -120,6 +120,7 @@ private:
     uint16_t FUseCount = 0;
     TOMBRIXBuffer* FPrior = nullptr;  // most-recently-used list
     TOMBRIXBuffer* FNext = nullptr;
+    uint32_t FOwnedSlot = 0;  // its place among the file's owned buffers
 };
 
 class TOMBRIXBufferedFile : public TOMBRIXEngineFile {
@@ -208,9 +209,11 @@ private:
     // The cache's private machinery lives in the implementation.
     // A buffer for block Number, recycled or new, at the front of the most-recently-used list
     // but not yet in Buffers.
-    std::unique_ptr<TOMBRIXBuffer> ObtainBuffer(uint32_t Number);
+    TOMBRIXBuffer* ObtainBuffer(uint32_t Number);
     // Puts a buffer from ObtainBuffer into Buffers at its sorted place.
-    TOMBRIXBuffer* InsertBuffer(std::unique_ptr<TOMBRIXBuffer> Buffer);
+    TOMBRIXBuffer* InsertBuffer(TOMBRIXBuffer* Buffer);
+    // Frees a buffer that is in neither Buffers nor the most-recently-used list.
+    void DiscardBuffer(TOMBRIXBuffer* Buffer);
     // The index of block Number in Buffers, or where it would go.
     size_t SearchBuffers(uint32_t Number, bool& Found) const;
     // The least recently used buffer that is clean and unused, none when there is none.
@@ -220,7 +223,10 @@ private:
     void PushFront(TOMBRIXBuffer* Buffer);
     void Unlink(TOMBRIXBuffer* Buffer);
 
-    std::vector<std::unique_ptr<TOMBRIXBuffer>> FBuffers;  // sorted by block number
+    // The buffers, owned in no particular order, and the same buffers sorted by block number
+    // (plain pointers: a buffer that comes or goes moves pointer bytes, not owners).
+    std::vector<std::unique_ptr<TOMBRIXBuffer>> FOwnedBuffers;
+    std::vector<TOMBRIXBuffer*> FBuffers;
     std::vector<TOMBRIXBuffer*> FWriteBuffers;
     TOMBRIXBuffer* FMRUFirst = nullptr;
     TOMBRIXBuffer* FMRULast = nullptr;

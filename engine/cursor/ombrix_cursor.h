@@ -453,7 +453,9 @@ private:
     // The 1-based place of the current entry counted along the leaves (indexes that keep no
     // key statistics).
     int32_t CountedSequenceNumber(const TOMBRIXIndexLocation& Location);
-    void RepositionOnce(bool HaveKey, bool WasBOF, bool WasEOF, uint32_t RecordNumber);
+    void RepositionOnce(bool HaveKey, bool WasBOF, bool WasEOF, uint32_t RecordNumber, bool StandingIn);
+    // Before the first (AtBegin) or after the last record, in the active order.
+    void MoveToEdge(bool AtBegin);
 
     // Physical order.
     bool SlotVisible(uint32_t RecordNumber);
@@ -572,6 +574,11 @@ private:
     // The next repositioning finds the current record by its own key in the active index
     // (after an index change or the cursor's own post) instead of by the current entry's.
     bool FRepositionFromRecord = false;
+    // The record under the cursor took the place of one that went away while the cursor was
+    // on it (a repositioning found the old entry or slot gone): it has not been handed out
+    // yet, so the next step forward stays on it instead of stepping over it. Any other
+    // positioning, and reading the current record, clears it.
+    bool FStandsInForGone = false;
 
     // --- Active index --------------------------------------------------------------------
     std::string FIndexName;

@@ -82,6 +82,7 @@ void TOMBRIXCursor::ForceRefresh() {
     const bool WasBOF = FBOF;
     const bool WasEOF = FEOF;
     const uint32_t RecordNumber = static_cast<uint32_t>(FCurRecordNumber);
+    const bool StandingIn = FStandsInForGone;
     bool HaveKey = false;
     if (!IsPhysicalNavigation() && FKeyLayout != nullptr && HasPosition()) {
         if (FRepositionFromRecord) {
@@ -97,7 +98,7 @@ void TOMBRIXCursor::ForceRefresh() {
         try {
             SynchLastUpdateStamps();
             CalculateRangeBounds();
-            RepositionOnce(HaveKey, WasBOF, WasEOF, RecordNumber);
+            RepositionOnce(HaveKey, WasBOF, WasEOF, RecordNumber, StandingIn);
             break;
         } catch (const TCursorChanged&) {
             if (Attempt >= OMBRIX_CURSOR_MAX_RESTARTS) {
@@ -127,7 +128,14 @@ void TOMBRIXCursor::RepositionCurrentRecord() {
     ForceRefresh();
 }
 
-void TOMBRIXCursor::RepositionOnce(bool HaveKey, bool WasBOF, bool WasEOF, uint32_t RecordNumber) {
+void TOMBRIXCursor::RepositionOnce(bool HaveKey, bool WasBOF, bool WasEOF, uint32_t RecordNumber, bool StandingIn) {
+    // Before the first or after the last record the cursor stays at that edge, whatever came
+    // or went meanwhile: a record that arrived in front of the old first one is read next.
+    // (Not when the cursor is to find a record of its own again.)
+    if (WasBOF != WasEOF && !FRepositionFromRecord && (IsPhysicalNavigation() ? RecordNumber != 0 : HaveKey)) {
+        MoveToEdge(WasBOF);
+        return;
+    }
     if (IsPhysicalNavigation()) {
         const uint32_t Used = FTableManager->PhysicalRecordsUsed();
         uint32_t Number = RecordNumber;
@@ -143,6 +151,7 @@ void TOMBRIXCursor::RepositionOnce(bool HaveKey, bool WasBOF, bool WasEOF, uint3
         } else {
             if (Number > Used) Number = Used;
             uint32_t Found = NextVisibleSlot(Number, true);
+            const bool Ahead = Found != 0;
             if (Found == 0) Found = NextVisibleSlot(Number, false);
             if (Found == 0) {
                 SetEmpty();
@@ -151,6 +160,8 @@ void TOMBRIXCursor::RepositionOnce(bool HaveKey, bool WasBOF, bool WasEOF, uint3
             CommitSlot(Found);
             FBOF = WasBOF;
             FEOF = WasEOF;
+            // A record that stood in for a gone one and is still there keeps standing in.
+            FStandsInForGone = Ahead && (Found != RecordNumber || StandingIn) && !FBOF && !FEOF;
         }
         RefreshCurrentRecord(rfReposition);
         return;
@@ -167,7 +178,13 @@ void TOMBRIXCursor::RepositionOnce(bool HaveKey, bool WasBOF, bool WasEOF, uint3
     } else {
         FBOF = WasBOF;
         FEOF = WasEOF;
-        SeekKey(FRepositionKey.data(), true, true);
+        const bool Found = SeekKey(FRepositionKey.data(), true, true);
+        RefreshCurrentRecord(rfReposition);
+        VerifyCurrentRecord(rfReposition);
+        // Landed on the entry after the one that went away: that entry comes next (and one
+        // that stood in for a gone one and is still there keeps standing in).
+        FStandsInForGone = (!Found || StandingIn) && !FBOF && !FEOF;
+        return;
     }
     RefreshCurrentRecord(rfReposition);
     VerifyCurrentRecord(rfReposition);
@@ -191,17 +208,20 @@ bool TOMBRIXCursor::KeyInRange(const uint8_t* Key) const {
 }
 
 void TOMBRIXCursor::Commit(TOMBRIXIndexLocation& Location) {
+    FStandsInForGone = false;
     if (&Location != &FCurrentEntry) std::swap(FCurrentEntry, Location);
     FSequenceNumber = static_cast<int32_t>(FCurrentEntry.SequenceNumber);
     FCurRecordNumber = static_cast<int32_t>(FCurrentEntry.RecordNumber);
 }
 
 void TOMBRIXCursor::CommitSlot(uint32_t RecordNumber) {
+    FStandsInForGone = false;
     FCurRecordNumber = static_cast<int32_t>(RecordNumber);
     FSequenceNumber = 0;
 }
 
 void TOMBRIXCursor::SetEmpty() {
+    FStandsInForGone = false;
     FSequenceNumber = 0;
     FBeginSequenceNumber = 0;
     FEndSequenceNumber = 0;
@@ -324,8 +344,18 @@ void TOMBRIXCursor::MoveToLastEntry() {
 void TOMBRIXCursor::MoveBy(int32_t Count) {
     if (Count == 0) return;
     const bool Forward = Count > 0;
-    const uint32_t Steps = Forward ? static_cast<uint32_t>(Count) : 0u - static_cast<uint32_t>(Count);
+    const uint32_t Wanted = Forward ? static_cast<uint32_t>(Count) : 0u - static_cast<uint32_t>(Count);
     Retrying([&] {
+        // A record that took the place of one gone from under the cursor is the first step
+        // forward (also when the refresh that found it interrupted this very move).
+        uint32_t Steps = Wanted;
+        if (Forward && FStandsInForGone && HasPosition()) {
+            FStandsInForGone = false;
+            if (--Steps == 0) {
+                FBOF = FEOF = false;
+                return;
+            }
+        }
         if (!HasPosition()) {
             // Nothing under the cursor (an empty table, or one that was empty): the move
             // starts at the end it moves away from.
@@ -690,26 +720,30 @@ void TOMBRIXCursor::ClearRecord(uint8_t* RecordBuffer) const {
 
 // --- Moving, public ------------------------------------------------------------------------
 
+void TOMBRIXCursor::MoveToEdge(bool AtBegin) {
+    const TOMBRIXRefreshDirection Inward = AtBegin ? rfForward : rfBackward;
+    const TOMBRIXRefreshDirection Outward = AtBegin ? rfBackward : rfForward;
+    if (AtBegin) {
+        MoveToFirstEntry();
+    } else {
+        MoveToLastEntry();
+    }
+    RefreshCurrentRecord(Inward);
+    VerifyCurrentRecord(Inward);
+    if (FBOF && FEOF) return;
+    MoveBy(AtBegin ? -1 : 1);
+    RefreshCurrentRecord(Outward);
+    VerifyCurrentRecord(Outward);
+}
+
 void TOMBRIXCursor::SetToBegin() {
     TOMBRIXCursorReadOperation Read(*this);
-    MoveToFirstEntry();
-    RefreshCurrentRecord(rfForward);
-    VerifyCurrentRecord(rfForward);
-    if (FBOF && FEOF) return;
-    MoveBy(-1);
-    RefreshCurrentRecord(rfBackward);
-    VerifyCurrentRecord(rfBackward);
+    MoveToEdge(true);
 }
 
 void TOMBRIXCursor::SetToEnd() {
     TOMBRIXCursorReadOperation Read(*this);
-    MoveToLastEntry();
-    RefreshCurrentRecord(rfBackward);
-    VerifyCurrentRecord(rfBackward);
-    if (FBOF && FEOF) return;
-    MoveBy(1);
-    RefreshCurrentRecord(rfForward);
-    VerifyCurrentRecord(rfForward);
+    MoveToEdge(false);
 }
 
 bool TOMBRIXCursor::SetToRecordNumber(int32_t Value) {
@@ -772,6 +806,7 @@ uint16_t TOMBRIXCursor::GetPriorRecord(uint8_t* RecordBuffer) {
 
 uint16_t TOMBRIXCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
     TOMBRIXCursorReadOperation Read(*this);
+    FStandsInForGone = false;
     if (LockIt && !FBOF && !FEOF && HasPosition()) StartEdit(RecordBuffer);
     if (FBOF && FEOF) {
         ClearRecord(RecordBuffer);

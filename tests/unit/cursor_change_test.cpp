@@ -121,6 +121,87 @@ TEST_P(CursorChange, AWalkGoesOnFromWhereItWasWhileAnotherSessionChangesPages) {
     Writing->Free();
 }
 
+// What another session did between two reads of a strict walk, in index and in physical
+// order: the record under the cursor deleted (the walk reads the next one, which took its
+// place, instead of stepping over it, also when a read of the old record's values came in
+// between), and a record arriving in front of the first while the walk stands before it.
+class CursorChangeUnderTheCursor : public ::testing::TestWithParam<uint8_t> {
+protected:
+    void SetUp() override {
+        testing::EnsureEngineReady();
+        Reader.SetStrictChangeDetection(true);
+        ReaderDatabase = Reader.OpenDatabase("", Dir.Path().string(), false);
+        WriterDatabase = Writer.OpenDatabase("", Dir.Path().string(), false);
+        testing::CreateItemsTable(*WriterDatabase, "Items", false);
+        Writing = testing::OpenCursor(*WriterDatabase, "Items");
+        for (int32_t ID = 2; ID <= 10; ID += 2) Append(ID);
+        Reading = testing::OpenCursor(*ReaderDatabase, "Items");
+        Reading->SetIndexPos(GetParam());
+        Record.assign(Reading->RecordSize(), 0);
+    }
+    void TearDown() override {
+        Reading->Free();
+        Writing->Free();
+    }
+    void Append(int32_t ID) {
+        testing::ItemsRow Row;
+        Row.ID = ID;
+        Row.Tag = "t" + std::to_string(ID);
+        testing::AppendItemsRow(*Writing, Row);
+    }
+    void Delete(int32_t ID) {
+        Writing->SetIndexPos(testing::ixPrimary);
+        std::vector<uint8_t> Search(Writing->RecordSize()), Found(Writing->RecordSize());
+        Writing->InitRecord(Search.data());
+        Writing->PutField(testing::ifID, Search.data(), &ID);
+        ASSERT_TRUE(Writing->Find(false, Search.data(), 0, false, 0, Found.data()));
+        Writing->DeleteRecord(Found.data());
+    }
+    int32_t Next() {
+        if (Reading->GetNextRecord(Record.data()) != OMBRIX_NONE) return 0;
+        int32_t ID = 0;
+        Reading->GetField(testing::ifID, Record.data(), &ID);
+        return ID;
+    }
+
+    testing::ScratchDirectory Dir;
+    TOMBRIXSessionManager Reader{"Reader"}, Writer{"Writer"};
+    TOMBRIXDatabaseManager* ReaderDatabase = nullptr;
+    TOMBRIXDatabaseManager* WriterDatabase = nullptr;
+    TOMBRIXCursor* Writing = nullptr;
+    TOMBRIXCursor* Reading = nullptr;
+    std::vector<uint8_t> Record;
+};
+
+TEST_P(CursorChangeUnderTheCursor, TheRecordAfterADeletedCurrentOneIsReadNext) {
+    Reading->SetToBegin();
+    ASSERT_EQ(Next(), 2);
+    ASSERT_EQ(Next(), 4);
+    Delete(4);
+    // A read in between (the record's values, read again) finds the change first.
+    Reading->Refresh();
+    EXPECT_EQ(Next(), 6);
+    Delete(6);
+    Delete(8);
+    EXPECT_EQ(Next(), 10);
+    EXPECT_EQ(Next(), 0);
+}
+
+TEST_P(CursorChangeUnderTheCursor, ARecordArrivingBeforeTheFirstIsReadFromTheBeginning) {
+    Reading->SetToBegin();
+    Delete(2);
+    Append(1);  // takes the slot of 2 in physical order, comes first by key
+    EXPECT_EQ(Next(), 1);
+    EXPECT_EQ(Next(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursor, CursorChangeUnderTheCursor,
+                         ::testing::Values(testing::ixPrimary, OMBRIX_PHYSICAL_ORDER_POS),
+                         [](const auto& Info) {
+                             return Info.param == OMBRIX_PHYSICAL_ORDER_POS ? std::string("Physical")
+                                                                            : std::string("Primary");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Cursor, CursorChange, ::testing::Values(false, true),
                          [](const auto& Info) { return Info.param ? std::string("Strict") : std::string("AtCacheMisses"); });
 

@@ -64,7 +64,14 @@ protected:
         int32_t Expected = 1;
         int64_t Versions = 0;
         while (On.GetNextRecord(Buffer.data()) == OMBRIX_NONE) {
-            const std::string Problem = testing::VersionedRowProblem(On, Buffer.data());
+            // The memo is read after the record: when the writer has replaced the record
+            // since, its old memo blocks are gone (8708) and only the record itself is checked.
+            std::string Problem;
+            try {
+                Problem = testing::VersionedRowProblem(On, Buffer.data());
+            } catch (const EOMBRIXEngineError& Error) {
+                if (Error.ErrorCode() != OMBRIX_KEYORRECDELETED) throw;
+            }
             EXPECT_EQ(Problem, "");
             int32_t ID = 0;
             On.GetField(testing::ifID, Buffer.data(), &ID);
@@ -132,12 +139,18 @@ TEST_F(CursorProcess, NavigatingWhileTheOtherProcessWritesNeverReturnsATornRecor
     int64_t Last = 0;
     std::string Reply;
     for (;;) {
-        const int64_t Versions = CheckedScan(*Cursor, false);
+        const int64_t Versions = [&] {
+            SCOPED_TRACE("strict change detection, scan " + std::to_string(Scans));
+            return CheckedScan(*Cursor, false);
+        }();
         // Strict change detection reads no older state than its previous walk did (row 1 may
         // be between its deletion and its new insert).
         EXPECT_GE(Versions, Last - kRounds);
         Last = Versions;
-        CheckedScan(*LazyCursor, false);
+        {
+            SCOPED_TRACE("lazy change detection, scan " + std::to_string(Scans));
+            CheckedScan(*LazyCursor, false);
+        }
         ++Scans;
         if (HasFailure()) break;
         Reply = Probe.Reply(1);
