@@ -190,6 +190,7 @@ int Main(int argc, char** argv) {
         Shell.SetTimer(Timer);
         Shell.SetOutputTerminal(shellterm::IsTerminal(shellterm::tsOutput));
         Shell.SetProgressTerminal(shellterm::IsTerminal(shellterm::tsError), shellterm::TerminalWidth());
+        Shell.SetProgressWidthSource(shellterm::TerminalWidth);
         bool Opened = false;
         if (HaveDataSource) Opened = Shell.OpenDataSource(DataSource);
         else if (SameTextIgnoringCase(Positional[0], "Memory")) Opened = Shell.OpenMemory();

@@ -191,7 +191,7 @@ void TOMBRIXProgressBar::Show(const std::string& Label, uint8_t Percent) {
     if (FVisible && Label == FLastLabel && Percent == FLastPercent) return;
     FLastLabel = Label;
     FLastPercent = Percent;
-    FErr << '\r' << Render(Label, Percent, FWidth) << "\x1b[K" << std::flush;
+    FErr << '\r' << Render(Label, Percent, FWidthSource ? FWidthSource() : FWidth) << "\x1b[K" << std::flush;
     FVisible = true;
 }
 

@@ -35,6 +35,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -66,6 +67,8 @@ public:
         FEnabled = Enabled;
         FWidth = Width;
     }
+    // Asked for the width each time the bar is drawn (the terminal may be resized).
+    void SetWidthSource(std::function<int()> Source) { FWidthSource = std::move(Source); }
     void Show(const std::string& Label, uint8_t Percent);
     void Clear();
     bool Visible() const { return FVisible; }
@@ -76,6 +79,7 @@ private:
     std::ostream& FErr;
     bool FEnabled;
     int FWidth;
+    std::function<int()> FWidthSource;
     std::chrono::steady_clock::duration FDelay;
     bool FStarted = false;
     std::chrono::steady_clock::time_point FStart;
@@ -108,6 +112,8 @@ public:
     void SetOutputTerminal(bool Value) { FOutputTerminal = Value; }
     // The error stream is a terminal of this width: progress bars are drawn there.
     void SetProgressTerminal(bool Value, int Width = 80);
+    // The terminal's width as it is when a bar is drawn.
+    void SetProgressWidthSource(std::function<int()> Source) { FProgress.SetWidthSource(std::move(Source)); }
     void SetTimer(bool Value) { FTimer = Value; }
     bool ReadOnly() const { return FReadOnly; }
 
