@@ -78,7 +78,7 @@ int Interactive(TOMBRIXShell& Shell) {
         Splitter->AddText(Line, Statements);
         Entry += (Entry.empty() ? "" : "\n") + Line;
         if (!Splitter->Pending() && !Splitter->InBlockComment()) {
-            Editor.AddHistory(Entry);
+            if (Entry.find_first_not_of(" \t") != std::string::npos) Editor.AddHistory(Entry);
             Entry.clear();
             Splitter = std::make_unique<TOMBRIXStatementSplitter>();
         }
