@@ -358,22 +358,38 @@ void TOMBRIXBufferedFile::ReadBlocks(uint32_t First, uint32_t Count) {
     ++FReads;
     FTotalReads += Got;
 
+    // Each block read stays pinned until the last is in: when every other buffer is dirty,
+    // a block taken for the read-ahead must not push out the one asked for.
+    struct TPins {
+        TOMBRIXBufferedFile& File;
+        uint32_t First;
+        uint32_t Count = 0;
+        ~TPins() {
+            for (uint32_t I = 0; I < Count; ++I) {
+                TOMBRIXBuffer* Pinned = File.FindBuffer(First + I);
+                if (Pinned != nullptr && Pinned->FUseCount > 0) --Pinned->FUseCount;
+            }
+        }
+    } Pins{*this, First};
     for (uint32_t I = 0; I < Count; ++I) {
         const uint32_t Number = First + I;
         const uint8_t* Data = FReadBuffer.data() + static_cast<size_t>(I) * BlockSize;
-        if (TOMBRIXBuffer* Cached = FindBuffer(Number)) {
-            Cached->Read(Data);  // refreshed unless dirty, in use or written meanwhile
-            continue;
+        TOMBRIXBuffer* Buffer = FindBuffer(Number);
+        if (Buffer != nullptr) {
+            Buffer->Read(Data);  // refreshed unless dirty, in use or written meanwhile
+        } else {
+            Buffer = ObtainBuffer(Number);
+            try {
+                Buffer->Read(Data);
+            } catch (...) {
+                Unlink(Buffer);
+                DiscardBuffer(Buffer);
+                throw;
+            }
+            InsertBuffer(Buffer);
         }
-        TOMBRIXBuffer* Buffer = ObtainBuffer(Number);
-        try {
-            Buffer->Read(Data);
-        } catch (...) {
-            Unlink(Buffer);
-            DiscardBuffer(Buffer);
-            throw;
-        }
-        InsertBuffer(Buffer);
+        ++Buffer->FUseCount;
+        Pins.Count = I + 1;
     }
 }
 

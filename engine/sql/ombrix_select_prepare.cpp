@@ -1067,6 +1067,8 @@ void CreateResultTable(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan) {
     TOMBRIXCursor* Cursor = TOMBRIXCursor::Create(Database);
     try {
         Cursor->SetTemporary(Temporary);
+        // Nobody else sees a temporary result: no locks, writes deferred to the end.
+        Cursor->SetExclusive(Temporary);
         Cursor->SetTableName(Name);
         Cursor->SetErrorTableName("query (" + Name + ")");
         Cursor->SetSystemOpen(true);

@@ -238,6 +238,26 @@ TEST_P(CoreFilesCache, InsideATransactionAFullExclusiveCacheGrowsInsteadOfWritin
     File->PutBuffer(Seventeenth);
 }
 
+TEST_P(CoreFilesCache, AReadAheadIntoAFullCacheOfChangesKeepsTheBlockAskedFor) {
+    // Every buffer but one holds a change the cache must keep: the blocks read ahead must
+    // not push out the block the read is for, which they would take as the only clean one.
+    TestFileLayout Layout;
+    Layout.MaxBuffers = 16;
+    Layout.ReadAheadLimit = 8;
+    Owner.ReadAhead = 8;
+    Owner.InTransaction = true;
+    auto File = Created(32, Layout);
+    File->FreeBuffers();
+    File->InitializeBuffers();
+    for (uint32_t N = 1; N <= 15; ++N) Modify(*File, N, FillOf(N));
+    Touch(*File, 20, true, rdForward);
+    EXPECT_EQ(File->Reads(), 16u);  // the fifteen changed blocks, then 20 with what follows
+    for (uint32_t N = 20; N <= 27; ++N) EXPECT_NE(File->FindBuffer(N), nullptr) << N;
+    for (uint32_t N = 1; N <= 15; ++N) EXPECT_TRUE(File->FindBuffer(N)->IsDirty()) << N;
+    for (uint32_t N = 21; N <= 27; ++N) Touch(*File, N, true, rdForward);
+    EXPECT_EQ(File->Reads(), 16u);
+}
+
 TEST_P(CoreFilesCache, FlushWritesOneTransferPerRunOfConsecutiveBlocks) {
     auto File = SharedWith(12);
     for (uint32_t N : {10u, 3u, 2u, 8u, 4u, 7u}) Modify(*File, N, static_cast<uint8_t>(0xA0 + N));
