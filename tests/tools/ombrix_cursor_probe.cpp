@@ -16,6 +16,9 @@
 //   alloc-count                      operator new calls over reads of cached rows
 //                                    (walks both ways, record numbers, seeks,
 //                                    bookmarks) and over opening a second cursor     -> OK <reads> <open>
+//   filter <index> <expression>      on the index (255 physical order) the expression
+//                                    as the only filter, active                     -> OK <count>
+//   filtered                         the filtered rows, read again                 -> OK <count> <ids>
 //   quit                             ends the program
 //
 // Errors answer "ERR <code>". Lock requests are retried twice, 10 ms apart; lock waits end
@@ -124,6 +127,28 @@ public:
                 Cursor->GetField(testing::ifID, Record.data(), &ID);
                 IDs += (Count++ > 0 ? "," : "") + std::to_string(ID);
             }
+            return "OK " + std::to_string(Count) + " " + IDs;
+        }
+        if (Command == "filter") {
+            int Index = 0;
+            Args >> Index;
+            std::string Expression;
+            std::getline(Args, Expression);
+            Cursor->DropFilter(0);
+            Cursor->SetIndexPos(static_cast<uint8_t>(Index));
+            Cursor->ActivateFilter(Cursor->AddFilter(Expression, nullptr, false, nullptr, false, true));
+            return "OK " + std::to_string(Cursor->GetRecordCount());
+        }
+        if (Command == "filtered") {
+            std::string IDs;
+            int32_t Count = 0;
+            Cursor->SetToBegin();
+            while (Cursor->GetNextRecord(Record.data()) == OMBRIX_NONE) {
+                int32_t ID = 0;
+                Cursor->GetField(testing::ifID, Record.data(), &ID);
+                IDs += (Count++ > 0 ? "," : "") + std::to_string(ID);
+            }
+            if (Count != Cursor->GetRecordCount()) return "BAD count " + std::to_string(Cursor->GetRecordCount());
             return "OK " + std::to_string(Count) + " " + IDs;
         }
         if (Command == "alloc-count") {
