@@ -385,6 +385,8 @@ public:
     uint32_t FilterKeyCount() const { return FFilterKeyCount; }
     // Records the filter machinery read to evaluate or check them (a statistic).
     uint64_t FilterRecordReads() const { return FFilterRecordReads; }
+    // Key ranges the filter machinery scanned (a statistic).
+    uint64_t FilterKeyScans() const { return FFilterKeyScans; }
     // The evaluator of the cursor's filters (its field callback reads the cursor's BLOBs).
     TOMBRIXExprEvaluator& FilterEvaluator();
 
@@ -726,6 +728,7 @@ private:
     double FFilterExecutionTime = 0;
     bool FRangeFilterUpdating = false;
     uint64_t FFilterRecordReads = 0;
+    uint64_t FFilterKeyScans = 0;
     std::vector<uint8_t> FFilterRecord;   // work record of the scans
     std::vector<uint8_t> FFilterKey;      // work key of the upkeep
     TOMBRIXIndexLocation FScanEntry;      // the entry a key-range scan walks

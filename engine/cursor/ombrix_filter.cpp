@@ -479,6 +479,22 @@ TOMBRIXExprEvaluator& TOMBRIXCursor::FilterEvaluator() {
             FreeBlob(Definition->FieldNum(), Copy.data(), true, true);
             Field.FIsNull = false;
         };
+        // TEXTSEARCH and TEXTOCCURS split texts by the table's full-text parameters.
+        FFilterEvaluator->OnTextSearchParams = [this](const TOMBRIXExprToken& Column, TOMBRIXTextSearchParams& Params) {
+            TOMBRIXTextIndexer* Text = TextIndexer();
+            Params.TableName = GetProperTableName();
+            Params.FieldName = Column.FFieldName;
+            Params.LocaleID = FLocaleID;
+            Params.StopWords.SetLocaleID(FLocaleID);
+            if (Text == nullptr) {
+                GetDefaultTextIndexParams(Params.StopWords, Params.SpaceChars, Params.IncludeChars);
+                return true;
+            }
+            for (int32_t I = 0; I < Text->StopWords.Count(); ++I) Params.StopWords.Add(Text->StopWords.Strings(I));
+            Params.SpaceChars = Text->SpaceChars;
+            Params.IncludeChars = Text->IncludeChars;
+            return true;
+        };
     }
     if (FFilterEvaluator->LocaleID() != FLocaleID) FFilterEvaluator->SetLocaleID(FLocaleID);
     FFilterEvaluator->SetRecordFields(FFieldDefinitions.data(), static_cast<uint32_t>(FFieldDefinitions.size()));

@@ -287,6 +287,7 @@ void TOMBRIXCursor::ScanKeyRange(const TKeyRange& Range, TOMBRIXSparseBitmap& Bi
     const int Order = KeyLayout.Compare(Range.Begin.data(), Range.End.data());
     if (Order > 0 || (Order == 0 && Range.EndExclusive)) return;
     TOMBRIXIndexFile& File = FTableManager->IndexFile();
+    ++FFilterKeyScans;
     Retrying([&] {
         TOMBRIXIndexResult Result = CheckedResult(File.SeekKey(this, Range.IndexPos, Range.Begin.data(), FScanEntry));
         if (Result == irEmpty || (Result == irNotFound && FScanEntry.AtEOF)) return;
