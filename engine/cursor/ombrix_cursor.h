@@ -631,6 +631,8 @@ private:
     void RemoveDeletedRecords(TOMBRIXSparseBitmap& Bitmap);
     void OptimizeLeaf(TOMBRIXExprToken& Token, bool CalculateCosts);
     int64_t LeafCost(uint32_t IndexPos, int64_t Count) const;
+    bool TextSearchWords(const TOMBRIXExprToken& Token, std::vector<std::string>& Words);
+    void TextSearchBitmap(const TOMBRIXExprToken& Token, TOMBRIXSparseBitmap& Bitmap);
     TOMBRIXExprToken* BestConjunct(TOMBRIXExprToken& Token, bool UseCosts);
     bool LocateByFilter(uint16_t NumberOfFields, const uint16_t* Fields, const uint8_t* RecordBuffer,
                         bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer);

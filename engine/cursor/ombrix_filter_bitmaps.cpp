@@ -182,6 +182,12 @@ bool TOMBRIXCursor::BuildNodeBitmap(TOMBRIXExprToken& Node, const TOMBRIXSparseB
     }
     if (!New) return false;
     const uint32_t Pos = Node.FOptimizeNumber;
+    if (Pos == OMBRIX_TEXT_INDEX_POS && Node.FTokenType == etBINARY && Node.FLeftExpToken &&
+        Node.FLeftExpToken->FTokenOperator == eoTEXTSEARCH) {
+        Bits.SetBitCount(Count);
+        TextSearchBitmap(Node, Bits);
+        return true;
+    }
     if ((Node.FTokenType == etBINARY || Node.FTokenType == etCOMPARE) && Operator >= eoEQ && Operator <= eoLE) {
         const TOMBRIXExprToken* Column = ColumnOf(Node.FLeftExpToken.get());
         if (Pos == OMBRIX_NO_OPTIMIZE_INDEX || Column == nullptr || !Node.FRightExpToken) {

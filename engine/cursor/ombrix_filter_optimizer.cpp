@@ -6,12 +6,14 @@
 // counts, from the key counts of the index pages (a descent per bound), and the bitmaps
 // their bits, from a walk along the leaves: no data record is read for either.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/cursor/ombrix_cursor.h"
 #include "engine/cursor/ombrix_cursor_internal.h"
 #include "engine/expr/ombrix_expr_values.h"
 #include "engine/platform/platform_locale.h"
+#include "engine/storage/ombrix_text_index.h"
 #include "engine/table/ombrix_table_manager.h"
 
 namespace ombrix {
@@ -304,6 +306,76 @@ void TOMBRIXCursor::ScanKeyRange(const TKeyRange& Range, TOMBRIXSparseBitmap& Bi
     });
 }
 
+// The words of a TEXTSEARCH = TRUE condition that the full-text index can answer (stop
+// words left out); false when it cannot: no constant search text or TRUE, a column outside
+// the full-text index, or no word left (the evaluator passes every record then, so the
+// condition is evaluated to keep one answer).
+bool TOMBRIXCursor::TextSearchWords(const TOMBRIXExprToken& Token, std::vector<std::string>& Words) {
+    Words.clear();
+    const TOMBRIXExprToken* Search = Token.FLeftExpToken.get();
+    const TOMBRIXExprToken* Truth = Token.FRightExpToken.get();
+    if (Search == nullptr || Truth == nullptr || !IsConstant(Truth) || Truth->FIsNull ||
+        !ExprValueIsTrue(Truth->FDataType, Truth->Value()))
+        return false;
+    const TOMBRIXExprToken* Text = Search->GetArgumentExpToken(0);
+    const TOMBRIXExprToken* Column = Search->GetArgumentExpToken(1);
+    if (!IsConstant(Text) || Text->FIsNull || Column == nullptr || Column->FTokenType != etFIELD) return false;
+    TOMBRIXTextIndexer* Indexer = TextIndexer();
+    if (Indexer == nullptr) return false;
+    const TOMBRIXIndexDefinition& Definition = FTableManager->GetIndexDefinition(OMBRIX_TEXT_INDEX_POS);
+    bool Indexed = false;
+    for (uint32_t I = 0; I < Definition.KeyFieldCount(); ++I)
+        if (Definition.KeyField(I) == Column->FFieldNumber) Indexed = true;
+    if (!Indexed) return false;
+    const std::string_view Value = ExprTextValue(Text->FDataType, Text->FSubType, Text->Value(), Text->FDataSize);
+    TOMBRIXLocaleStringList List(FLocaleID);
+    BuildWordList(GetProperTableName(), Column->FFieldName, Value.data(), static_cast<uint32_t>(Value.size()), List,
+                  Indexer->SpaceChars, Indexer->IncludeChars, false, true);
+    for (int32_t I = 0; I < List.Count(); ++I)
+        if (Indexer->StopWords.IndexOf(List.Strings(I)) < 0) Words.push_back(List.Strings(I));
+    return !Words.empty();
+}
+
+// The records whose column has every word (a word ending in "*": a word beginning with the
+// part before it), from the entries of the full-text index.
+void TOMBRIXCursor::TextSearchBitmap(const TOMBRIXExprToken& Token, TOMBRIXSparseBitmap& Bitmap) {
+    const uint32_t Count = Bitmap.BitCount();
+    Bitmap.ClearBits();
+    Bitmap.SetBitCount(Count);
+    std::vector<std::string> Words;
+    if (!TextSearchWords(Token, Words)) return;
+    const uint16_t FieldNum = Token.FLeftExpToken->GetArgumentExpToken(1)->FFieldNumber;
+    const TOMBRIXKeyLayout& KeyLayout = FTableManager->IndexFile().GetKeyLayout(OMBRIX_TEXT_INDEX_POS);
+    const std::array<uint8_t, 256> Upper = UpperCaseMap(FLocaleID);
+    TOMBRIXSparseBitmap Work;
+    bool First = true;
+    for (const std::string& Word : Words) {
+        const bool Prefix = Word.back() == '*';
+        const std::string_view Text(Word.data(), Prefix ? Word.size() - 1 : Word.size());
+        TKeyRange Range;
+        Range.IndexPos = OMBRIX_TEXT_INDEX_POS;
+        Range.Begin.assign(OMBRIX_TEXT_KEY_SIZE, 0);
+        BuildTextIndexKey(FieldNum, Text, 0, Upper.data(), Range.Begin.data());
+        // A prefix's compare length is its characters plus one (the word index's fill
+        // rule); a whole word is compared up to the record ID.
+        const uint32_t Length = Prefix ? static_cast<uint32_t>(std::min<size_t>(Text.size(), OMBRIX_TEXT_WORD_LENGTH)) + 1u
+                                       : OMBRIX_TEXT_RECORDID_OFFSET;
+        Range.End = Range.Begin;
+        KeyLayout.FillKeyLow(Range.Begin.data(), Length, FCharMap);
+        KeyLayout.FillKeyHigh(Range.End.data(), Length, FCharMap);
+        Work.ClearBits();
+        Work.SetBitCount(Count);
+        ScanKeyRange(Range, Work);
+        if (First) {
+            Bitmap.Assign(Work);
+            First = false;
+        } else {
+            Bitmap.AndBits(Work);
+        }
+    }
+    Bitmap.SetBitCount(Count);
+}
+
 // --- Counts and costs ----------------------------------------------------------------------
 
 int32_t TOMBRIXCursor::GetOptimizationCount(TOMBRIXExprOperator Operator, const TOMBRIXExprToken& FieldToken,
@@ -357,6 +429,18 @@ void TOMBRIXCursor::OptimizeLeaf(TOMBRIXExprToken& Token, bool CalculateCosts) {
     };
     (void)CalculateCosts;
     const TOMBRIXExprOperator Operator = Token.FTokenOperator;
+    if (Token.FTokenType == etBINARY && Operator == eoEQ && Token.FLeftExpToken &&
+        Token.FLeftExpToken->FTokenType == etFUNC && Token.FLeftExpToken->FTokenOperator == eoTEXTSEARCH) {
+        // TEXTSEARCH(words IN column) = TRUE, on a column of the full-text index.
+        std::vector<std::string> Words;
+        if (!TextSearchWords(Token, Words)) return;
+        Token.FOptimizeLevel = olFull;
+        Token.FOptimizeNumber = OMBRIX_TEXT_INDEX_POS;
+        // The full-text index keeps no key statistics: no estimate.
+        Token.FOptimizeCount = 0;
+        Token.FOptimizeCost = 0;
+        return;
+    }
     if ((Token.FTokenType == etBINARY || Token.FTokenType == etCOMPARE) && IsComparison(Operator)) {
         const TOMBRIXExprToken* Left = Token.FLeftExpToken.get();
         const TOMBRIXExprToken* Right = Token.FRightExpToken.get();

@@ -388,3 +388,55 @@ TEST_F(CursorFilter, CallbackRangeAndLocate) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// TEXTSEARCH on a column of the full-text index is answered from the index's words, with the
+// records that evaluating the same search passes.
+TEST_F(CursorFilter, TextSearchIsAnsweredByTheFullTextIndex) {
+    testing::CreateItemsTable(*Database, "Words", true, 1024, 0, true);
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Words");
+    Cursors.push_back(Cursor);
+    static const char* const kWords[] = {"alpha", "beta", "gamma", "alphabet", "delta", "Alpine"};
+    for (int32_t ID = 1; ID <= 60; ++ID) {
+        testing::ItemsRow Row = GeneratedRow(ID);
+        Row.Title = std::string(kWords[ID % 6]) + " " + kWords[(ID / 6) % 6];
+        Row.Notes = ID % 5 == 0 ? "" : std::string("the ") + kWords[(ID * 7) % 6] + " and more " + kWords[ID % 4];
+        testing::AppendItemsRow(*Cursor, Row);
+    }
+    Engine().FilterIndexThreshhold = 0;
+    const char* const Searches[] = {"'alpha' IN Title", "'ALP*' IN Title", "'beta gamma' IN Title",
+                                    "'alpha' IN Notes", "'more gam*' IN Notes", "'*' IN Notes", "'zeta' IN Title"};
+    for (const char* Search : Searches) {
+        SCOPED_TRACE(Search);
+        const std::string Indexed = std::string("TEXTSEARCH(") + Search + ")";
+        // The OR with an evaluated condition is evaluated as a whole.
+        const uint32_t Reference = Cursor->AddFilter(Indexed + " OR ID + 0 < 0", nullptr, false, nullptr, false, true);
+        EXPECT_EQ(Cursor->FindFilter(Reference).OptimizeLevel, olNone);
+        Cursor->ActivateFilter(Reference);
+        const std::vector<int32_t> Wanted = ScanIDs(*Cursor);
+        Cursor->DropFilter(Reference);
+        // Every search but the last finds some records and leaves others.
+        if (std::string(Search) == "'zeta' IN Title") {
+            EXPECT_TRUE(Wanted.empty());
+        } else {
+            EXPECT_GT(Wanted.size(), 0u);
+            EXPECT_LT(Wanted.size(), 60u);
+        }
+        const uint32_t Handle = Cursor->AddFilter(Indexed, nullptr, false, nullptr, false, true);
+        EXPECT_EQ(Cursor->FindFilter(Handle).OptimizeLevel, olFull);
+        const uint64_t Before = Cursor->FilterRecordReads();
+        Cursor->ActivateFilter(Handle);
+        EXPECT_EQ(Cursor->FilterRecordReads() - Before, 0u);
+        EXPECT_EQ(ScanIDs(*Cursor), Wanted);
+        EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(Wanted.size()));
+        Cursor->DropFilter(Handle);
+    }
+    // A search of stop words alone is left to the evaluator.
+    const uint32_t Stop = Cursor->AddFilter("TEXTSEARCH('the' IN Notes)", nullptr, false, nullptr, false, true);
+    EXPECT_EQ(Cursor->FindFilter(Stop).OptimizeLevel, olNone);
+}
+
+}  // namespace
+}  // namespace ombrix
