@@ -19,6 +19,9 @@
 //   filter <index> <expression>      on the index (255 physical order) the expression
 //                                    as the only filter, active                     -> OK <count>
 //   filtered                         the filtered rows, read again                 -> OK <count> <ids>
+//   filter-alloc-count               operator new calls over walks of cached rows under
+//                                    active filters (index order with and without the
+//                                    filter key list, physical order)               -> OK <reads>
 //   quit                             ends the program
 //
 // Errors answer "ERR <code>". Lock requests are retried twice, 10 ms apart; lock waits end
@@ -150,6 +153,27 @@ public:
             }
             if (Count != Cursor->GetRecordCount()) return "BAD count " + std::to_string(Cursor->GetRecordCount());
             return "OK " + std::to_string(Count) + " " + IDs;
+        }
+        if (Command == "filter-alloc-count") {
+            uint64_t Counted = 0;
+            Cursor->DropFilter(0);
+            const uint32_t Handle = Cursor->AddFilter("Code >= 0 AND Amount + 0 >= 0", nullptr, false, nullptr, false, true);
+            for (uint8_t Threshold : {uint8_t(0), uint8_t(100)}) {
+                Engine().FilterIndexThreshhold = Threshold;
+                for (uint8_t Index : {uint8_t(testing::ixPrimary), uint8_t(testing::ixCode), OMBRIX_PHYSICAL_ORDER_POS}) {
+                    Cursor->SetIndexPos(Index);
+                    Cursor->ActivateFilter(Handle);
+                    for (int Round = 0; Round < 3; ++Round) {
+                        const uint64_t Before = tests::AllocationCount();
+                        Cursor->SetToBegin();
+                        while (Cursor->GetNextRecord(Record.data()) == OMBRIX_NONE) Cursor->GetRecordNumber();
+                        while (Cursor->GetPriorRecord(Record.data()) == OMBRIX_NONE) Cursor->GetRecordCount();
+                        if (Round > 0) Counted += tests::AllocationCount() - Before;
+                    }
+                }
+            }
+            Cursor->DropFilter(0);
+            return "OK " + std::to_string(Counted);
         }
         if (Command == "alloc-count") {
             // Reads of rows that are all cached: the first round warms the caches, the

@@ -126,5 +126,11 @@ TEST_F(CursorFilterProcess, TheOtherProcessesFilterFollowsThisProcessesWrites) {
     }
 }
 
+// Walking cached rows under active filters allocates nothing (counted in the probe, which
+// counts its allocations).
+TEST_F(CursorFilterProcess, FilteredWalksOfCachedRowsAllocateNothing) {
+    EXPECT_EQ(Probe.Ask("filter-alloc-count"), "OK 0");
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,28 +134,46 @@ const char* const kFilters[] = {
 TEST_F(CursorFilter, IndexedAndEvaluatedFiltersAgree) {
     TOMBRIXCursor* Indexed = Fill("Indexed", true, kRows);
     TOMBRIXCursor* Plain = Fill("Plain", false, kRows);
+    // Every record in each order, unfiltered.
+    std::map<std::pair<TOMBRIXCursor*, uint8_t>, std::vector<int32_t>> All;
+    auto OrdersOf = [&](TOMBRIXCursor* Cursor) {
+        std::vector<uint8_t> Orders{testing::ixPrimary, OMBRIX_PHYSICAL_ORDER_POS};
+        if (Cursor == Indexed) Orders.insert(Orders.end(), {testing::ixName, testing::ixCode, testing::ixTitleAmount});
+        return Orders;
+    };
+    for (TOMBRIXCursor* Cursor : {Indexed, Plain}) {
+        for (uint8_t Order : OrdersOf(Cursor)) {
+            Cursor->SetIndexPos(Order);
+            All[{Cursor, Order}] = ScanIDs(*Cursor);
+        }
+    }
     for (const char* Text : kFilters) {
         SCOPED_TRACE(Text);
         const std::set<int32_t> Expected = Evaluated(*Plain, Text);
+        auto Wanted = [&](TOMBRIXCursor* Cursor, uint8_t Order) {
+            std::vector<int32_t> Result;
+            for (int32_t ID : All[{Cursor, Order}])
+                if (Expected.count(ID)) Result.push_back(ID);
+            return Result;
+        };
         for (TOMBRIXCursor* Cursor : {Indexed, Plain}) {
-            std::vector<uint8_t> Orders{testing::ixPrimary, OMBRIX_PHYSICAL_ORDER_POS};
-            if (Cursor == Indexed) Orders.insert(Orders.end(), {testing::ixName, testing::ixCode, testing::ixTitleAmount});
+            const std::vector<uint8_t> Orders = OrdersOf(Cursor);
             for (uint8_t Order : Orders) {
                 for (bool Costs : {false, true}) {
                     SCOPED_TRACE("order " + std::to_string(Order) + (Costs ? " with costs" : "") +
                                  (Cursor == Indexed ? " indexed" : " plain"));
                     Cursor->SetIndexPos(Order);
-                    const std::vector<int32_t> All = ScanIDs(*Cursor);
-                    std::vector<int32_t> Wanted;
-                    for (int32_t ID : All)
-                        if (Expected.count(ID)) Wanted.push_back(ID);
                     const uint32_t Handle = Cursor->AddFilter(Text, nullptr, false, nullptr, false, Costs);
                     Cursor->ActivateFilter(Handle);
-                    EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(Wanted.size()));
-                    EXPECT_EQ(ScanIDs(*Cursor), Wanted);
-                    EXPECT_EQ(ScanBackIDs(*Cursor), Wanted);
+                    EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(Wanted(Cursor, Order).size()));
+                    EXPECT_EQ(ScanIDs(*Cursor), Wanted(Cursor, Order));
+                    EXPECT_EQ(ScanBackIDs(*Cursor), Wanted(Cursor, Order));
+                    // Another order while the filter stays active.
+                    const uint8_t Next = Orders[(std::find(Orders.begin(), Orders.end(), Order) - Orders.begin() + 1) % Orders.size()];
+                    Cursor->SetIndexPos(Next);
+                    EXPECT_EQ(ScanIDs(*Cursor), Wanted(Cursor, Next));
                     Cursor->DropFilter(Handle);
-                    EXPECT_EQ(ScanIDs(*Cursor), All);
+                    EXPECT_EQ(ScanIDs(*Cursor), (All[{Cursor, Next}]));
                 }
             }
         }
