@@ -541,8 +541,6 @@ private:
                       uint16_t PartialLength, uint8_t* NewRecordBuffer, uint32_t& CompareLength);
     bool FindUsingIndex(uint8_t IndexPosToUse, uint16_t NumberOfFields, const uint8_t* RecordBuffer,
                         uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
-    bool LocateByScan(uint16_t NumberOfFields, const uint16_t* Fields, const uint8_t* RecordBuffer,
-                      bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
     void ReadForward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer, uint16_t& Result);
     void ReadBackward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer, bool Compact,
                       uint16_t& Result);

@@ -1224,9 +1224,11 @@ bool TOMBRIXCursor::FindUsingIndex(uint8_t IndexPosToUse, uint16_t NumberOfField
             FRepositionFromRecord = true;
             FCurrentEntry.PageNumber = IsPhysicalNavigation() ? 0 : 1;
             FCurRecordNumber = static_cast<int32_t>(GetRecordNo(FCurrentRecord.data()));
+            const int32_t FoundID = GetRecordID(FCurrentRecord.data());
             FBOF = FEOF = false;
             RepositionCurrentRecord();
-            Result = !(FBOF || FEOF);
+            // Filters of the active order may hide the record found: then it is not found.
+            Result = !(FBOF || FEOF) && GetRecordID(FCurrentRecord.data()) == FoundID;
         } else {
             if (IsPhysicalNavigation()) {
                 InternalSetToBookmark(Home.data(), true);
@@ -1257,70 +1259,6 @@ bool TOMBRIXCursor::Locate(uint16_t NumberOfFields, const uint16_t* Fields, cons
         (!FRangeInEffect || Available == FIndexPos))
         return FindUsingIndex(Available, NumberOfFields, RecordBuffer, LastPartialLength, NewRecordBuffer);
     return LocateByFilter(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength, NewRecordBuffer);
-}
-
-// Without an index for the fields, the records are compared one by one in the active order.
-// (An optimisable filter over the same conditions takes this over once filters exist.)
-bool TOMBRIXCursor::LocateByScan(uint16_t NumberOfFields, const uint16_t* Fields, const uint8_t* RecordBuffer,
-                                 bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer) {
-    std::vector<const TOMBRIXFieldDefinition*> Definitions;
-    for (uint16_t I = 0; I < NumberOfFields; ++I) {
-        const TOMBRIXFieldDefinition* Field = GetFieldDefinition(Fields[I]);
-        if (Field == nullptr) RaiseCursorError(OMBRIX_INVALIDFIELDNAME, std::to_string(Fields[I]));
-        Definitions.push_back(Field);
-    }
-    auto Matches = [&](const uint8_t* Record) {
-        for (size_t I = 0; I < Definitions.size(); ++I) {
-            const TOMBRIXFieldDefinition& Field = *Definitions[I];
-            const bool WantBlank = FieldIsBlank(Field, RecordBuffer);
-            const bool IsBlank = FieldIsBlank(Field, Record);
-            if (WantBlank || IsBlank) {
-                if (WantBlank != IsBlank) return false;
-                continue;
-            }
-            if (Field.DataType() == dtString && Field.SubType() != stWideChar) {
-                std::string Want = GetStringValue(Field, RecordBuffer);
-                std::string Have = GetStringValue(Field, Record);
-                if (I + 1 == Definitions.size() && LastPartialLength != 0) {
-                    if (Want.size() > LastPartialLength) Want.resize(LastPartialLength);
-                    if (Have.size() > Want.size()) Have.resize(Want.size());
-                }
-                if (platform::PlatformCompareStrings(FLocaleID, Want.data(), Want.size(), Have.data(), Have.size(),
-                                                     IsCaseInsensitive, false) != 0)
-                    return false;
-            } else if (std::memcmp(FieldValuePtr(Field, RecordBuffer), FieldValuePtr(Field, Record),
-                                   Field.IsBlob() ? OMBRIX_BLOB_REFERENCE_SIZE : Field.DataSize()) != 0) {
-                return false;
-            }
-        }
-        return true;
-    };
-    std::vector<uint8_t> Home(GetBookmarkSize());
-    GetBookmark(Home.data());
-    const bool HomeBOF = FBOF, HomeEOF = FEOF;
-    MoveToFirstEntry();
-    RefreshCurrentRecord(rfForward);
-    VerifyCurrentRecord(rfForward);
-    while (!(FBOF && FEOF)) {
-        if (Matches(FCurrentRecord.data())) {
-            CopyCurrentRecord(NewRecordBuffer);
-            return true;
-        }
-        MoveBy(1);
-        if (FEOF) break;
-        RefreshCurrentRecord(rfForward);
-        VerifyCurrentRecord(rfForward);
-        if (FEOF) break;
-    }
-    // Nothing: back where the cursor was.
-    if (HomeBOF && HomeEOF) {
-        SetToBegin();
-    } else {
-        InternalSetToBookmark(Home.data(), true);
-        FBOF = HomeBOF;
-        FEOF = HomeEOF;
-    }
-    return false;
 }
 
 // --- Ranges --------------------------------------------------------------------------------

@@ -403,6 +403,26 @@ TEST_F(CursorFilter, CallbackRangeAndLocate) {
     EXPECT_EQ(Got, Amount);
     EXPECT_EQ(Cursor->FilterCount(), 0u);
     EXPECT_EQ(Cursor->GetRecordCount(), 60);
+    // Through another index (Tag) and through a temporary filter (Amount), a record that an
+    // active filter hides is not found; one it shows is.
+    const uint32_t Hiding = Cursor->AddFilter("ID <> 23 AND ID <> 6", nullptr, false, nullptr, false, true);
+    Cursor->ActivateFilter(Hiding);
+    std::vector<uint8_t> ByTag(Cursor->RecordSize());
+    Cursor->InitRecord(ByTag.data());
+    Cursor->PutField(testing::ifTag, ByTag.data(), "t23");
+    const uint16_t TagField[] = {testing::ifTag};
+    EXPECT_FALSE(Cursor->Locate(1, TagField, ByTag.data(), true, 0, Found.data()));
+    Cursor->PutField(testing::ifTag, ByTag.data(), "t24");
+    ASSERT_TRUE(Cursor->Locate(1, TagField, ByTag.data(), true, 0, Found.data()));
+    int32_t ID = 0;
+    Cursor->GetField(testing::ifID, Found.data(), &ID);
+    EXPECT_EQ(ID, 24);
+    ASSERT_TRUE(Cursor->Locate(1, Fields, Search.data(), false, 0, Found.data()));
+    Cursor->GetField(testing::ifID, Found.data(), &ID);
+    EXPECT_EQ(ID, 40);  // 6 and 23 have the same amount, and are hidden
+    Cursor->GetField(testing::ifAmount, Found.data(), &Got);
+    EXPECT_EQ(Got, Amount);
+    EXPECT_EQ(Cursor->FilterCount(), 1u);
 }
 
 }  // namespace
