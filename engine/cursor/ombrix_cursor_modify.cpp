@@ -348,6 +348,8 @@ void TOMBRIXCursor::RefreshAfterWrite(bool RefreshFilter, bool Failed) {
     FRepositionFromRecord = true;
     if (Failed || !RefreshFilter || !FFiltersInEffect) {
         if (Failed && FFiltersInEffect) return ForceRefresh();
+        // Filters that are not active keep no bitmaps of records that changed.
+        ResetFilterBitmaps();
         return RepositionCurrentRecord();
     }
     if (GetRecordStatus(FCurrentRecord.data()) == rsFree) {

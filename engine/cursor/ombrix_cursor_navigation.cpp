@@ -123,7 +123,10 @@ void TOMBRIXCursor::RefreshPosition(bool RebuildFilters) {
 
 void TOMBRIXCursor::RefreshRangeAndFilters() {
     CalculateRangeBounds();
-    if (!FFiltersInEffect || FRangeFilterUpdating) {
+    if (FRangeFilterUpdating) return;
+    if (!FFiltersInEffect) {
+        // Inactive filters keep no bitmaps of a table that may have changed.
+        ResetFilterBitmaps();
         FFilterKeyCount = 0;
         return;
     }

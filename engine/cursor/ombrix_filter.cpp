@@ -810,7 +810,7 @@ void TOMBRIXCursor::InsertFilterKey(const uint8_t* Key) {
 void TOMBRIXCursor::RefreshRangeAndFilterUpdate(uint32_t RecordUpdated, const uint8_t* RecordBuffer,
                                                 const uint8_t* OldRecordBuffer) {
     CalculateRangeBounds();
-    if (!FFiltersInEffect || FTableManager->PhysicalRecordsUsed() == 0) return;
+    if (!FFiltersInEffect || FTableManager->PhysicalRecordsUsed() == 0) return ResetFilterBitmaps();
     SetBitCounts();
     FFilterKey.resize(static_cast<size_t>(FKeySize) + 4u);
     if (FRangeInEffect && !IsPhysicalNavigation()) {
@@ -818,8 +818,12 @@ void TOMBRIXCursor::RefreshRangeAndFilterUpdate(uint32_t RecordUpdated, const ui
         if (KeyInRange(FFilterKey.data())) FRangeBitmap.SetBit(RecordUpdated);
         else FRangeBitmap.ClearBit(RecordUpdated);
     }
-    for (auto& Filter : FFilters)
+    // The filters' own bitmaps take in the record; the node bitmaps, which do not, are
+    // dropped, so that no later partial rebuild works from them.
+    for (auto& Filter : FFilters) {
         if (Filter->IsActive) Filter->UpdateRecord(RecordUpdated, RecordBuffer);
+        Filter->Reset();
+    }
     CountFilteredRecords();
     if (FilterKeysActive()) {
         if (OldRecordBuffer != nullptr && GetRecordStatus(OldRecordBuffer) != rsFree && GetRecordNo(OldRecordBuffer) != 0) {
@@ -836,10 +840,12 @@ void TOMBRIXCursor::RefreshRangeAndFilterUpdate(uint32_t RecordUpdated, const ui
 
 void TOMBRIXCursor::RefreshRangeAndFilterDelete(uint32_t RecordDeleted, const uint8_t* RecordBuffer) {
     CalculateRangeBounds();
-    if (!FFiltersInEffect) return;
+    if (!FFiltersInEffect) return ResetFilterBitmaps();
     FRangeBitmap.ClearBit(RecordDeleted);
-    for (auto& Filter : FFilters)
+    for (auto& Filter : FFilters) {
         if (Filter->IsActive) Filter->DeleteRecord(RecordDeleted);
+        Filter->Reset();
+    }
     CountFilteredRecords();
     if (FilterKeysActive() && RecordBuffer != nullptr) {
         FFilterKey.resize(static_cast<size_t>(FKeySize) + 4u);
@@ -848,9 +854,10 @@ void TOMBRIXCursor::RefreshRangeAndFilterDelete(uint32_t RecordDeleted, const ui
     }
 }
 
+// Every filter's node bitmaps go, the inactive filters' too: a filter activated again later
+// must not take up bitmaps of records that have changed since.
 void TOMBRIXCursor::ResetFilterBitmaps() {
-    for (auto& Filter : FFilters)
-        if (Filter->IsActive) Filter->Reset();
+    for (auto& Filter : FFilters) Filter->Reset();
 }
 
 }  // namespace ombrix

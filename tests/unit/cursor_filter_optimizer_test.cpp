@@ -245,6 +245,40 @@ TEST_F(CursorFilterOptimizer, ResetRebuildsOnlyWhatChanged) {
     Cursor->DropFilter(Handle);
 }
 
+// Records written while a filter is inactive, or while its parts' bitmaps are kept, are
+// not lost when it is activated again or reset.
+TEST_F(CursorFilterOptimizer, KeptBitmapsTakeInWrittenRecords) {
+    TOMBRIXExprToken Parameter;
+    Parameter.FTokenType = etCONST;
+    Parameter.FDataType = dtSmallInt;
+    Parameter.SetDataSize(2);
+    StoreLE16(Parameter.Value(), 3);
+    Parameter.FIsNull = false;
+    const uint32_t Joined = Cursor->AddFilter("ID > 290 OR Code = 3", nullptr, false, nullptr, false, true);
+    Root(Joined).FRightExpToken->FRightExpToken->FParamExpToken = &Parameter;
+    const uint32_t Resting = Cursor->AddFilter("ID > 295", nullptr, false, nullptr, false, true);
+    Cursor->ActivateFilter(Resting);
+    Cursor->DeactivateFilter(Resting);
+    const TOMBRIXEvaluateFieldEvent Handler = [](const uint8_t*, TOMBRIXExprToken&) {};
+    std::vector<uint8_t> Outer(Cursor->RecordSize());
+    Cursor->ResetFilter(Joined, Outer.data(), Handler, 0, false);
+    const int32_t Before = Cursor->GetRecordCount();
+    testing::ItemsRow Added = Row(400);
+    Added.Code = 7;
+    const uint64_t Scans = Cursor->FilterKeyScans();
+    testing::AppendItemsRow(*Cursor, Added);
+    EXPECT_EQ(Cursor->GetRecordCount(), Before + 1);
+    EXPECT_EQ(Cursor->FilterKeyScans(), Scans);  // the record is taken in, nothing built again
+    // A reset that changes only the Code constant: "ID > 290" must know record 400.
+    StoreLE16(Parameter.Value(), 5);
+    Cursor->ResetFilter(Joined, Outer.data(), Handler, 0, false);
+    EXPECT_EQ(Cursor->GetRecordCount(), Count("ID > 290 OR Code = 5"));
+    Cursor->DeactivateFilter(Joined);
+    // The filter that rested meanwhile.
+    Cursor->ActivateFilter(Resting);
+    EXPECT_EQ(Cursor->GetRecordCount(), 6);
+}
+
 // The NULL rules of the key ranges, against the evaluator's.
 TEST_F(CursorFilterOptimizer, NullConstantsSelectAsTheEvaluatorDoes) {
     std::vector<uint8_t> Record(Cursor->RecordSize());
