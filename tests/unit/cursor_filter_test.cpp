@@ -245,7 +245,11 @@ TEST_F(CursorFilter, LimitsAndErrors) {
     TOMBRIXCursor* Cursor = Fill("Limits", true, 30);
     std::vector<uint32_t> Handles;
     for (int I = 0; I < 64; ++I) Handles.push_back(Cursor->AddFilter("ID > " + std::to_string(I % 10), nullptr, false, nullptr, false, false));
-    EXPECT_EQ(testing::Raised([&] { Cursor->AddFilter("ID > 1", nullptr, false, nullptr, false, false); }).Code, OMBRIX_INTERNALLIMIT);
+    const testing::RaisedError TooMany =
+        testing::Raised([&] { Cursor->AddFilter("ID > 1", nullptr, false, nullptr, false, false); });
+    EXPECT_EQ(TooMany.Code, OMBRIX_INTERNALLIMIT);
+    EXPECT_EQ(TooMany.Message, "OMBRIX Engine Error # 9482 Too many filters defined for the table 'Limits'");
+    EXPECT_EQ(Cursor->FilterCount(), 64u);
     Cursor->ActivateFilter(0);
     EXPECT_EQ(Cursor->GetRecordCount(), 21);  // ID > 9
     Cursor->DropFilter(0);
@@ -253,7 +257,13 @@ TEST_F(CursorFilter, LimitsAndErrors) {
     EXPECT_EQ(Cursor->GetRecordCount(), 30);
     EXPECT_EQ(testing::Raised([&] { Cursor->ActivateFilter(Handles[0]); }).Code, OMBRIX_NOSUCHFILTER);
     EXPECT_EQ(testing::Raised([&] { Cursor->AddFilter("ID +", nullptr, false, nullptr, false, false); }).Code, OMBRIX_INVALIDFILTER);
-    EXPECT_EQ(testing::Raised([&] { Cursor->AddFilter("ID + 1", nullptr, false, nullptr, false, false); }).Code, OMBRIX_INVALIDFILTER);
+    const testing::RaisedError NotBoolean =
+        testing::Raised([&] { Cursor->AddFilter("ID + 1", nullptr, false, nullptr, false, false); });
+    EXPECT_EQ(NotBoolean.Code, OMBRIX_INVALIDFILTER);
+    EXPECT_EQ(NotBoolean.Message, "OMBRIX Engine Error # 10051 Filter error for the table 'Limits' - filter expression "
+                                  "must be a boolean expression at line 1, column 1");
+    EXPECT_EQ(testing::Raised([&] { Cursor->FindFilter(77); }).Message,
+              "OMBRIX Engine Error # 10050 Invalid filter handle specified for the table 'Limits'");
     EXPECT_EQ(testing::Raised([&] { Cursor->AddFilter({}, nullptr, false, nullptr, false, false); }).Code, OMBRIX_INVALIDFILTER);
     EXPECT_EQ(Cursor->FilterCount(), 0u);
 }
