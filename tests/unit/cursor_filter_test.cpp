@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <random>
 #include <map>
 #include <set>
 #include <string>
@@ -177,6 +180,48 @@ TEST_F(CursorFilter, IndexedAndEvaluatedFiltersAgree) {
                 }
             }
         }
+    }
+}
+
+// Nests of AND, OR and NOT over conditions of every kind, made from a fixed seed: the
+// records of plain evaluation, in the active order, with and without costs.
+TEST_F(CursorFilter, GeneratedNestsAgree) {
+    TOMBRIXCursor* Indexed = Fill("Nests", true, kRows);
+    static const char* const kAtoms[] = {
+        "Code = 4", "Code <> 2", "Code > 5", "Code <= 0", "Code BETWEEN -1 AND 3", "Code NOT BETWEEN 0 AND 7",
+        "Code IN (0, 6, 8)", "Code NOT IN (5, 9)", "ID < 40", "ID >= 270", "ID BETWEEN 100 AND 140",
+        "ID IN (7, 77, 177, 277)", "Name IS NULL", "Name IS NOT NULL", "Name LIKE 'al%'", "Name NOT LIKE 'b%'",
+        "UPPER(Name) = 'ALPHA'", "UPPER(Name) > 'C'", "Title LIKE 'xylo%'", "Title IS NULL", "Title > 'title 5'",
+        "Title BETWEEN 'title 2' AND 'xylo 4'", "Tag < 't2'", "Amount > 12", "Amount + Code > 15", "Code > NULL",
+        "Code >= NULL", "Title <> NULL", "1 = 0", "2 > 1"};
+    std::mt19937 Random(20270104);
+    std::function<std::string(int)> Make = [&](int Depth) -> std::string {
+        const uint32_t Pick = Random() % 10;
+        if (Depth == 0 || Pick < 3) return kAtoms[Random() % std::size(kAtoms)];
+        if (Pick < 4) return "NOT (" + Make(Depth - 1) + ")";
+        const char* Join = Pick < 7 ? " AND " : " OR ";
+        return "(" + Make(Depth - 1) + Join + Make(Depth - 1) + ")";
+    };
+    std::map<uint8_t, std::vector<int32_t>> All;
+    const uint8_t Orders[] = {testing::ixPrimary, testing::ixCode, OMBRIX_PHYSICAL_ORDER_POS};
+    for (uint8_t Order : Orders) {
+        Indexed->SetIndexPos(Order);
+        All[Order] = ScanIDs(*Indexed);
+    }
+    for (int I = 0; I < 120; ++I) {
+        const std::string Text = Make(3);
+        SCOPED_TRACE(Text);
+        const std::set<int32_t> Expected = Evaluated(*Indexed, Text);
+        const uint8_t Order = Orders[I % 3];
+        Indexed->SetIndexPos(Order);
+        std::vector<int32_t> Wanted;
+        for (int32_t ID : All[Order])
+            if (Expected.count(ID)) Wanted.push_back(ID);
+        const uint32_t Handle = Indexed->AddFilter(Text, nullptr, false, nullptr, I % 4 == 0, I % 2 == 0);
+        Indexed->ActivateFilter(Handle);
+        EXPECT_EQ(Indexed->GetRecordCount(), static_cast<int32_t>(Wanted.size()));
+        EXPECT_EQ(ScanIDs(*Indexed), Wanted);
+        Indexed->DropFilter(Handle);
     }
 }
 
