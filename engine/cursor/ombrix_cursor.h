@@ -19,7 +19,7 @@
 //   false false   on a record
 //   true  false   on the first visible record, before it in the reading sense
 //   false true    on the last visible record, after it in the reading sense
-//   true  true    no visible record (empty table or range)
+//   true  true    no visible record (empty table, range or filter)
 //
 // Record buffers are RecordSize bytes: the 25-byte record header (status, record number,
 // record ID, record hash), the stored fields at their offsets, and the computed fields
@@ -36,6 +36,15 @@
 // under an operation (the table manager answers that a page or record could not be used)
 // makes the step that met it start over from the root, after the same refresh; every step
 // works on a copy of the position and commits it only when it has succeeded.
+//
+// Filters (ombrix_filter.h). While a filter is active, or in physical order, filters are in
+// effect: the visible records are the set bits of FFilterBitmap (the active filters' bitmaps
+// ANDed with the range's), the record count is its size, moves by index skip entries whose
+// record is not in it (or, for a small set, walk the sorted filter key list), and every
+// record read is checked against the active filters again, so that one changed by another
+// process since the bitmaps were built joins or leaves the set there. Record numbers stay
+// places in the active index. Writes through the cursor take the record into the bitmaps;
+// change detection builds them again.
 //
 // Writing (AppendRecord, ModifyRecord, DeleteRecord) runs under the table write lock outside
 // a transaction. All checks (validity, unique keys, the record hash) come before the first
@@ -595,6 +604,7 @@ private:
     void BuildFilterBitmaps();
     void BuildRangeBitmap();
     void CountFilteredRecords();
+    void CountFilteredRecord(uint32_t RecordNumber, bool Passes);
     void BuildFilterKeys();
     void RemoveFilterKey(const uint8_t* Key);
     void InsertFilterKey(const uint8_t* Key);

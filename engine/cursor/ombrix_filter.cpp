@@ -705,6 +705,12 @@ void TOMBRIXCursor::CountFilteredRecords() {
         return;
     }
     const bool Range = FRangeInEffect && !IsPhysicalNavigation();
+    if (!Range && !AnyFilterActive()) {
+        // Physical order without filters visits every live slot; nothing reads the bitmap
+        // then (SlotPasses), so it is not filled.
+        FFilterRecordCount = static_cast<int32_t>(GetTotalRecordCount());
+        return;
+    }
     if (Range) {
         FFilterBitmap.Assign(FRangeBitmap);
     } else {
@@ -712,19 +718,32 @@ void TOMBRIXCursor::CountFilteredRecords() {
         FFilterBitmap.SetBitCount(Used);
         FFilterBitmap.SetBits();
     }
-    bool Any = false;
-    for (auto& Filter : FFilters) {
-        if (!Filter->IsActive) continue;
-        FFilterBitmap.AndBits(*Filter->FilterBitmap);
-        Any = true;
-    }
+    for (auto& Filter : FFilters)
+        if (Filter->IsActive) FFilterBitmap.AndBits(*Filter->FilterBitmap);
     FFilterBitmap.SetBitCount(Used);
-    if (!Any && !Range) {
-        // Physical order without filters: every slot, the count the table's.
+    FFilterRecordCount = static_cast<int32_t>(FFilterBitmap.TotalBitsSet());
+    if (Range) FFilterRecordCount = std::min<int32_t>(FFilterRecordCount, static_cast<int32_t>(GetTotalRecordCount()));
+}
+
+// The combined bitmap and count after one record changed: the same as CountFilteredRecords
+// would give, for the one bit.
+void TOMBRIXCursor::CountFilteredRecord(uint32_t RecordNumber, bool Passes) {
+    if (!FFiltersInEffect) return;
+    const bool Range = FRangeInEffect && !IsPhysicalNavigation();
+    if (!Range && !AnyFilterActive()) {
         FFilterRecordCount = static_cast<int32_t>(GetTotalRecordCount());
         return;
     }
-    FFilterRecordCount = static_cast<int32_t>(FFilterBitmap.TotalBitsSet());
+    FFilterBitmap.SetBitCount(FTableManager->PhysicalRecordsUsed());
+    if (RecordNumber == 0 || RecordNumber > FFilterBitmap.BitCount()) return;
+    if (FFilterBitmap.BitSet(RecordNumber) == Passes) return;
+    if (Passes) {
+        FFilterBitmap.SetBit(RecordNumber);
+        ++FFilterRecordCount;
+    } else {
+        FFilterBitmap.ClearBit(RecordNumber);
+        if (FFilterRecordCount > 0) --FFilterRecordCount;
+    }
     if (Range) FFilterRecordCount = std::min<int32_t>(FFilterRecordCount, static_cast<int32_t>(GetTotalRecordCount()));
 }
 
@@ -820,11 +839,15 @@ void TOMBRIXCursor::RefreshRangeAndFilterUpdate(uint32_t RecordUpdated, const ui
     }
     // The filters' own bitmaps take in the record; the node bitmaps, which do not, are
     // dropped, so that no later partial rebuild works from them.
+    bool Passes = !(FRangeInEffect && !IsPhysicalNavigation()) || FRangeBitmap.BitSet(RecordUpdated);
     for (auto& Filter : FFilters) {
-        if (Filter->IsActive) Filter->UpdateRecord(RecordUpdated, RecordBuffer);
+        if (Filter->IsActive) {
+            Filter->UpdateRecord(RecordUpdated, RecordBuffer);
+            Passes = Passes && Filter->FilterBitmap->BitSet(RecordUpdated);
+        }
         Filter->Reset();
     }
-    CountFilteredRecords();
+    CountFilteredRecord(RecordUpdated, Passes);
     if (FilterKeysActive()) {
         if (OldRecordBuffer != nullptr && GetRecordStatus(OldRecordBuffer) != rsFree && GetRecordNo(OldRecordBuffer) != 0) {
             GetKeyValues(OldRecordBuffer, FFilterKey.data());
@@ -846,7 +869,7 @@ void TOMBRIXCursor::RefreshRangeAndFilterDelete(uint32_t RecordDeleted, const ui
         if (Filter->IsActive) Filter->DeleteRecord(RecordDeleted);
         Filter->Reset();
     }
-    CountFilteredRecords();
+    CountFilteredRecord(RecordDeleted, false);
     if (FilterKeysActive() && RecordBuffer != nullptr) {
         FFilterKey.resize(static_cast<size_t>(FKeySize) + 4u);
         GetKeyValues(RecordBuffer, FFilterKey.data());

@@ -444,7 +444,20 @@ TEST_F(CursorFilter, CallbackRangeAndLocate) {
     Cursor->SetRange(false, Low.data(), 1, High.data(), 1);
     EXPECT_EQ(Cursor->GetRecordCount(), 5);
     EXPECT_EQ(ScanIDs(*Cursor), (std::vector<int32_t>{12, 14, 16, 18, 20}));
+    // Written records: one outside the range, one in it; one deleted from it.
+    testing::AppendItemsRow(*Cursor, GeneratedRow(62));
+    EXPECT_EQ(Cursor->GetRecordCount(), 5);
+    std::vector<uint8_t> Record(Cursor->RecordSize());
+    Cursor->SetToBegin();
+    ASSERT_EQ(Cursor->GetNextRecord(Record.data()), OMBRIX_NONE);
+    Cursor->DeleteRecord(Record.data());
+    EXPECT_EQ(ScanIDs(*Cursor), (std::vector<int32_t>{14, 16, 18, 20}));
+    EXPECT_EQ(Cursor->GetRecordCount(), 4);
+    testing::AppendItemsRow(*Cursor, GeneratedRow(12));
+    EXPECT_EQ(ScanIDs(*Cursor), (std::vector<int32_t>{12, 14, 16, 18, 20}));
+    EXPECT_EQ(Cursor->GetRecordCount(), 5);
     Cursor->ResetRange();
+    EXPECT_EQ(Cursor->GetRecordCount(), 31);
     Cursor->DropFilter(Handle);
     // Amount has no index: the locate goes through a temporary filter.
     std::vector<uint8_t> Search(Cursor->RecordSize()), Found(Cursor->RecordSize());
@@ -457,7 +470,7 @@ TEST_F(CursorFilter, CallbackRangeAndLocate) {
     Cursor->GetField(testing::ifAmount, Found.data(), &Got);
     EXPECT_EQ(Got, Amount);
     EXPECT_EQ(Cursor->FilterCount(), 0u);
-    EXPECT_EQ(Cursor->GetRecordCount(), 60);
+    EXPECT_EQ(Cursor->GetRecordCount(), 61);
     // Through another index (Tag) and through a temporary filter (Amount), a record that an
     // active filter hides is not found; one it shows is.
     const uint32_t Hiding = Cursor->AddFilter("ID <> 23 AND ID <> 6", nullptr, false, nullptr, false, true);
