@@ -766,10 +766,10 @@ bool TOMBRIXCursor::RecordQualifies(const uint8_t* RecordBuffer) {
     if (FRangeInEffect) {
         GetKeyValues(RecordBuffer, FQualifyKey.data());
         if (!KeyInRange(FQualifyKey.data())) {
-            if (FFiltersInEffect) FRangeBitmap.ClearBit(Number);
+            if (FFiltersInEffect && Number != 0) FRangeBitmap.ClearBit(Number);
             return false;
         }
-        if (FFiltersInEffect) FRangeBitmap.SetBit(Number);
+        if (FFiltersInEffect && Number != 0) FRangeBitmap.SetBit(Number);
     }
     if (!FFiltersInEffect) return true;
     // A record changed since the bitmaps were built joins or leaves the filtered set here.

@@ -59,6 +59,8 @@ bool TOMBRIXFilter::Passes(const uint8_t* RecordBuffer, uint32_t RecordNum) {
 }
 
 bool TOMBRIXFilter::VerifyRecord(uint32_t RecordToVerify, const uint8_t* RecordBuffer) {
+    // A buffer that is no stored record (number 0) is only evaluated.
+    if (RecordToVerify == 0) return Passes(RecordBuffer, 0);
     FilterBitmap->SetBitCount(std::max(FilterBitmap->BitCount(), RecordToVerify));
     FilterBitmap->SetBit(RecordToVerify);
     if (Passes(RecordBuffer, RecordToVerify)) return true;
@@ -66,7 +68,9 @@ bool TOMBRIXFilter::VerifyRecord(uint32_t RecordToVerify, const uint8_t* RecordB
     return false;
 }
 
-void TOMBRIXFilter::DeleteRecord(uint32_t RecordDeleted) { FilterBitmap->ClearBit(RecordDeleted); }
+void TOMBRIXFilter::DeleteRecord(uint32_t RecordDeleted) {
+    if (RecordDeleted != 0) FilterBitmap->ClearBit(RecordDeleted);
+}
 
 namespace {
 
