@@ -206,6 +206,7 @@ void TOMBRIXCursor::CloseCursor(bool FreeIfTemporary) {
         FEditLocked = false;
         Quietly([&] { FTableManager->UnlockRecord(Record); });
     }
+    Quietly([&] { DropAllFilters(); });
     FRangeInEffect = false;
     FFiltersInEffect = false;
     for (std::vector<uint8_t>* Buffer : {&FCurrentRecord, &FLastRecord, &FScratchRecord, &FHashRecord, &FKeyBuffer,
@@ -392,7 +393,7 @@ void TOMBRIXCursor::SelectIndex(uint8_t Pos) {
         FKeyDescending = FKeyUnique = FKeyCaseInsensitive = FNoKeyStatistics = false;
         FKeyCompressionType = 0;
         FKeyLayout = nullptr;
-        // In physical order every live record is visited in slot order.
+        // In physical order the filter bitmap says which slots are visited.
         FFiltersInEffect = true;
         return;
     }
@@ -406,7 +407,7 @@ void TOMBRIXCursor::SelectIndex(uint8_t Pos) {
     FKeyCompressionType = Definition.KeyCompressionType();
     FNoKeyStatistics = Definition.NoKeyStatistics();
     FKeyLayout = &FTableManager->IndexFile().GetKeyLayout(Pos);
-    FFiltersInEffect = false;
+    UpdateFiltersInEffect();
 }
 
 void TOMBRIXCursor::ClearRange() {

@@ -19,7 +19,7 @@
 //   false false   on a record
 //   true  false   on the first visible record, before it in the reading sense
 //   false true    on the last visible record, after it in the reading sense
-//   true  true    no visible record (empty table or range)
+//   true  true    no visible record (empty table, range or filter)
 //
 // Record buffers are RecordSize bytes: the 25-byte record header (status, record number,
 // record ID, record hash), the stored fields at their offsets, and the computed fields
@@ -36,6 +36,15 @@
 // under an operation (the table manager answers that a page or record could not be used)
 // makes the step that met it start over from the root, after the same refresh; every step
 // works on a copy of the position and commits it only when it has succeeded.
+//
+// Filters (ombrix_filter.h). While a filter is active, or in physical order, filters are in
+// effect: the visible records are the set bits of FFilterBitmap (the active filters' bitmaps
+// ANDed with the range's), the record count is its size, moves by index skip entries whose
+// record is not in it (or, for a small set, walk the sorted filter key list), and every
+// record read is checked against the active filters again, so that one changed by another
+// process since the bitmaps were built joins or leaves the set there. Record numbers stay
+// places in the active index. Writes through the cursor take the record into the bitmaps;
+// change detection builds them again.
 //
 // Writing (AppendRecord, ModifyRecord, DeleteRecord) runs under the table write lock outside
 // a transaction. All checks (validity, unique keys, the record hash) come before the first
@@ -56,6 +65,10 @@
 #include <vector>
 
 #include "engine/core/ombrix_engine_manager.h"
+#include "engine/cursor/ombrix_filter.h"
+#include "engine/expr/ombrix_expr_evaluator.h"
+#include "engine/expr/ombrix_expr_parser.h"
+#include "engine/expr/ombrix_expr_verifier.h"
 #include "engine/storage/ombrix_blob_file.h"
 #include "engine/storage/ombrix_data_file.h"
 #include "engine/storage/ombrix_field_types.h"
@@ -332,6 +345,61 @@ public:
     bool IsBOF() const { return FBOF; }
     const uint8_t* CurrentRecordBuffer() const { return FCurrentRecord.data(); }
 
+    // --- Filters (ombrix_filter.cpp, ombrix_filter_optimizer.cpp, ombrix_filter_bitmaps.cpp)
+    // Adds an inactive filter and answers its handle: an expression text (parsed, checked,
+    // normalised), a prepared tree (NextToken, used as given; owned when FreeTokens) or,
+    // with neither, a callback. 9482 for a 65th filter, 10051 for a bad expression.
+    uint32_t AddFilter(std::string_view FilterExpr, TOMBRIXExprToken* NextToken, bool FreeTokens,
+                       TOMBRIXFilterEvent FilterHandler, bool UseExisting, bool CalculateCosts,
+                       bool CaseInsensitive = false, bool NoPartialMatch = false);
+    // 10050 for an unknown handle.
+    TOMBRIXFilter& FindFilter(uint32_t FilterHandle) const;
+    // Handle 0: every filter.
+    void DropFilter(uint32_t FilterHandle, bool NoRemoteCall = false);
+    void ActivateFilter(uint32_t FilterHandle);
+    void DeactivateFilter(uint32_t FilterHandle);
+    // Gives the filter's parameter constants their values from RecordBuffer (a join's outer
+    // row) and rebuilds what changed; the filter becomes active.
+    void ResetFilter(uint32_t FilterHandle, const uint8_t* RecordBuffer,
+                     const TOMBRIXEvaluateFieldEvent& FieldEvaluationHandler, uint32_t LocaleID, bool ForceReset);
+    // The level of all filters together.
+    TOMBRIXOptimizeLevel GetFilterOptimizeLevel() const;
+    // The level of a node (stored in it, with its count and cost when CalculateCosts).
+    TOMBRIXOptimizeLevel GetExpressionOptimizeLevel(TOMBRIXExprToken& Token, bool CalculateCosts);
+    bool RewriteExpression(TOMBRIXExprToken& Token, bool UseCosts);
+    static TOMBRIXOptimizeLevel EvaluateAndOptimizeLevels(TOMBRIXOptimizeLevel LeftLevel, TOMBRIXOptimizeLevel RightLevel);
+    static TOMBRIXOptimizeLevel EvaluateOrOptimizeLevels(TOMBRIXOptimizeLevel LeftLevel, TOMBRIXOptimizeLevel RightLevel);
+    // The best conjunct of an AND chain.
+    TOMBRIXExprToken* GetSmallestCost(TOMBRIXExprToken& Token, bool UseCosts);
+    static TOMBRIXExprToken* CompareCosts(TOMBRIXExprToken* LeftToken, TOMBRIXExprToken* RightToken, bool UseCosts);
+    // Selects the smallest index whose first key field is FieldNum (see the implementation);
+    // false when there is none.
+    bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+    // The estimated number of records of one condition, from the key counts of the index
+    // that would answer it (0 without one).
+    int32_t GetOptimizationCount(TOMBRIXExprOperator Operator, const TOMBRIXExprToken& FieldToken,
+                                 const TOMBRIXExprToken& ConstantToken, uint32_t PartialLength);
+    // A new tree: constants folded, comparisons written for the optimiser (partial-match
+    // "*" and LIKE prefixes, case rules).
+    std::unique_ptr<TOMBRIXExprToken> NormalizeFilterTokens(const TOMBRIXExprToken& Token,
+                                                            const TOMBRIXEvaluateFieldEvent& FieldEvaluationHandler,
+                                                            uint32_t LocaleID, bool CaseInsensitive,
+                                                            bool NoPartialMatch);
+    // Upkeep after this cursor wrote a record.
+    void RefreshRangeAndFilterUpdate(uint32_t RecordUpdated, const uint8_t* RecordBuffer, const uint8_t* OldRecordBuffer);
+    void RefreshRangeAndFilterDelete(uint32_t RecordDeleted, const uint8_t* RecordBuffer);
+    // Seconds spent building bitmaps in the last activation.
+    double FilterExecutionTime() const { return FFilterExecutionTime; }
+    uint32_t FilterCount() const { return static_cast<uint32_t>(FFilters.size()); }
+    // Entries of the sorted filter key list (0 while it is not in use).
+    uint32_t FilterKeyCount() const { return FFilterKeyCount; }
+    // Records the filter machinery read to evaluate or check them (a statistic).
+    uint64_t FilterRecordReads() const { return FFilterRecordReads; }
+    // Key ranges the filter machinery scanned (a statistic).
+    uint64_t FilterKeyScans() const { return FFilterKeyScans; }
+    // The evaluator of the cursor's filters (its field callback reads the cursor's BLOBs).
+    TOMBRIXExprEvaluator& FilterEvaluator();
+
     // --- Record modification -------------------------------------------------------------
     // Zeroes RecordSize bytes and applies the default values.
     void InitRecord(uint8_t* RecordBuffer);
@@ -486,8 +554,6 @@ private:
                       uint16_t PartialLength, uint8_t* NewRecordBuffer, uint32_t& CompareLength);
     bool FindUsingIndex(uint8_t IndexPosToUse, uint16_t NumberOfFields, const uint8_t* RecordBuffer,
                         uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
-    bool LocateByScan(uint16_t NumberOfFields, const uint16_t* Fields, const uint8_t* RecordBuffer,
-                      bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
     void ReadForward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer, uint16_t& Result);
     void ReadBackward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer, bool Compact,
                       uint16_t& Result);
@@ -518,7 +584,7 @@ private:
     void ApplyDefault(const TOMBRIXFieldDefinition& Field, uint8_t* RecordBuffer);
     void ApplyValueText(const TOMBRIXFieldDefinition& Field, uint8_t* RecordBuffer, const std::string& Text);
     void ApplyParamBuffer(const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer);
-    void RefreshAfterWrite(bool RefreshFilter);
+    void RefreshAfterWrite(bool RefreshFilter, bool Failed = false);
     bool MemoText(const TOMBRIXFieldDefinition& Field, const uint8_t* Record, std::string& Text);
     int CompareFieldToLimit(const TOMBRIXFieldDefinition& Field, const uint8_t* Record, const std::string& Limit);
 
@@ -528,6 +594,64 @@ private:
     void ReleaseBlobBuffer(TOMBRIXCursorBlobBuffer* Buffer);
     void RefreshBlobReference(TOMBRIXCursorBlobBuffer& Buffer, uint8_t* RecordBuffer, uint32_t& BlockNumber,
                               uint32_t& Signature);
+
+    // Filters (ombrix_filter*.cpp).
+    friend class TOMBRIXFilter;
+    struct TKeyRange;
+    void UpdateFiltersInEffect();
+    bool AnyFilterActive() const;
+    void DropAllFilters();
+    void AfterFilterChange(bool Rebuild, TOMBRIXFilter* Filter);
+    void ResetFilterBitmaps();
+    void SetBitCounts();
+    void BuildFilterBitmap(TOMBRIXFilter& Filter);
+    void BuildFilterBitmaps();
+    void BuildRangeBitmap();
+    void CountFilteredRecords();
+    void CountFilteredRecord(uint32_t RecordNumber, bool Passes);
+    void BuildFilterKeys();
+    void RemoveFilterKey(const uint8_t* Key);
+    void InsertFilterKey(const uint8_t* Key);
+    bool EntryVisible(const TOMBRIXIndexLocation& Location) const;
+    bool FilterKeysActive() const { return FFilterKeyCount > 0 && FFilterKeyIndexPos == FIndexPos; }
+    const uint8_t* FilterKey(uint32_t Pos) const { return FFilterKeys.data() + static_cast<size_t>(Pos) * FFilterKeyStride; }
+    // The first list place whose key is not below Key; Exact when equal.
+    uint32_t FilterKeyLowerBound(const uint8_t* Key, bool& Exact) const;
+    // Positions Location on the index entry of list place Pos; false when it is gone.
+    bool SeekFilterKey(uint32_t Pos, TOMBRIXIndexLocation& Location);
+    // Steps Location to the next visible entry in the direction (Location itself when it is
+    // visible); false when there is none (Location then undefined).
+    bool StepToVisible(TOMBRIXIndexLocation& Location, bool Forward);
+    bool SlotPasses(uint32_t RecordNumber) const;
+    // Optimiser and bitmaps.
+    int32_t FindIndexForField(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex) const;
+    const TOMBRIXExprToken* IndexableColumn(const TOMBRIXExprToken* Operand, bool NodeCaseInsensitive) const;
+    bool ConstantUsable(const TOMBRIXExprToken& Column, const TOMBRIXExprToken& Constant) const;
+    bool BuildConditionRanges(uint32_t IndexPos, TOMBRIXExprOperator Operator, const TOMBRIXExprToken& Column,
+                              const TOMBRIXExprToken& Constant, uint32_t PartialLength, TKeyRange Ranges[2],
+                              uint32_t& RangeCount, bool& Complement);
+    bool BuildBetweenRanges(uint32_t IndexPos, bool Negated, const TOMBRIXExprToken& Column, const TOMBRIXExprToken& Low,
+                            const TOMBRIXExprToken& High, TKeyRange Ranges[2], uint32_t& RangeCount);
+    void KeySegmentOf(uint32_t IndexPos, const TOMBRIXExprToken& Column, const TOMBRIXExprToken& Constant,
+                      uint8_t* Key, uint32_t& CompareLength, uint32_t PartialLength) const;
+    int32_t CountKeyRange(const TKeyRange& Range);
+    void ScanKeyRange(const TKeyRange& Range, TOMBRIXSparseBitmap& Bitmap);
+    void ConditionBitmap(uint32_t IndexPos, TOMBRIXExprOperator Operator, const TOMBRIXExprToken& Column,
+                         const TOMBRIXExprToken& Constant, uint32_t PartialLength, TOMBRIXSparseBitmap& Bitmap);
+    bool BuildNodeBitmap(TOMBRIXExprToken& Node, const TOMBRIXSparseBitmap* Incoming, TOMBRIXSparseBitmap& FilterBits);
+    void EvaluateRecords(TOMBRIXSparseBitmap& Bitmap, TOMBRIXExprToken* Token, TOMBRIXFilter* Callback, bool AndMode);
+    void RemoveDeletedRecords(TOMBRIXSparseBitmap& Bitmap);
+    void OptimizeLeaf(TOMBRIXExprToken& Token, bool CalculateCosts);
+    int64_t LeafCost(uint32_t IndexPos, int64_t Count) const;
+    bool TextSearchWords(const TOMBRIXExprToken& Token, std::vector<std::string>& Words);
+    void TextSearchBitmap(const TOMBRIXExprToken& Token, TOMBRIXSparseBitmap& Bitmap);
+    TOMBRIXExprToken* BestConjunct(TOMBRIXExprToken& Token, bool UseCosts);
+    bool LocateByFilter(uint16_t NumberOfFields, const uint16_t* Fields, const uint8_t* RecordBuffer,
+                        bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
+    // Reads a physical record for the filters (counted); false for a slot outside the table.
+    bool ReadFilterRecord(uint32_t RecordNumber, uint8_t* Target);
+    // The refresh of a change: with RebuildFilters every active filter's bitmap again.
+    void RefreshPosition(bool RebuildFilters);
 
     [[noreturn]] void RaiseIndexCorrupt() const { RaiseCursorError(OMBRIX_INDEXCORRUPT); }
 
@@ -601,9 +725,32 @@ private:
     std::vector<uint8_t> FEndBuffer;
     bool FRangeInEffect = false;
 
-    // --- Filters (none yet: physical order visits every live record) ----------------------
+    // --- Filters ---------------------------------------------------------------------------
     bool FFiltersInEffect = false;
     int32_t FFilterRecordCount = 0;
+    std::unique_ptr<TOMBRIXExprParser> FFilterExpressionParser;
+    std::unique_ptr<TOMBRIXExprVerifier> FFilterExpressionVerifier;
+    std::unique_ptr<TOMBRIXExprEvaluator> FFilterEvaluator;
+    TOMBRIXHandleObjects FFilterHandles{OMBRIX_MAX_FILTERS, false};
+    // In evaluation order: those that do not use existing bitmaps first. Destroyed before
+    // the handle table (each filter leaves it on the way).
+    std::vector<std::unique_ptr<TOMBRIXFilter>> FFilters;
+    TOMBRIXSparseBitmap FFilterBitmap;
+    TOMBRIXSparseBitmap FRangeBitmap;
+    // The sorted filter key list: FFilterKeyCount keys of FFilterKeyStride bytes (the active
+    // index's full key, then the 4-byte record number), valid for index FFilterKeyIndexPos.
+    std::vector<uint8_t> FFilterKeys;
+    uint32_t FFilterKeyCount = 0;
+    uint32_t FFilterKeyStride = 0;
+    uint8_t FFilterKeyIndexPos = OMBRIX_NO_INDEX_POS;
+    uint32_t FFilterKeyPos = 0;
+    double FFilterExecutionTime = 0;
+    bool FRangeFilterUpdating = false;
+    uint64_t FFilterRecordReads = 0;
+    uint64_t FFilterKeyScans = 0;
+    std::vector<uint8_t> FFilterRecord;   // work record of the scans
+    std::vector<uint8_t> FFilterKey;      // work key of the upkeep
+    TOMBRIXIndexLocation FScanEntry;      // the entry a key-range scan walks
 
     // --- Other ---------------------------------------------------------------------------
     TOMBRIXHandleObjects FBlobBuffers{OMBRIX_MAX_OPEN_BLOBS, false};

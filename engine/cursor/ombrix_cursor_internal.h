@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <vector>
 
 #include "engine/cursor/ombrix_cursor.h"
 
@@ -92,6 +93,17 @@ public:
 private:
     TOMBRIXCursor& FCursor;
     uint32_t FNumber = 0;
+};
+
+// A run of entries of one index: from the first entry not below Begin (skipping those equal
+// to Begin over SkipEqualLength bytes) up to End (inclusive, or up to the first entry not
+// below End when EndExclusive).
+struct TOMBRIXCursor::TKeyRange {
+    uint32_t IndexPos = 0;
+    std::vector<uint8_t> Begin;
+    std::vector<uint8_t> End;
+    uint32_t SkipEqualLength = 0;
+    bool EndExclusive = false;
 };
 
 template <typename Step>

@@ -340,11 +340,26 @@ TOMBRIXErrorResponse TOMBRIXCursor::AskErrorHook(uint8_t Kind, int32_t RecordNum
     return Response;
 }
 
-void TOMBRIXCursor::RefreshAfterWrite(bool RefreshFilter) {
+void TOMBRIXCursor::RefreshAfterWrite(bool RefreshFilter, bool Failed) {
     // The cursor follows the record it wrote (or, after a delete, the entry that took its
-    // place). Without filters, RefreshFilter has nothing more to update.
+    // place). With RefreshFilter the range and filter bitmaps take in the one record written;
+    // after a failure (the table as it was, or half-written in a transaction) they are built
+    // again.
     FRepositionFromRecord = true;
-    ForceRefresh();
+    if (Failed || !RefreshFilter || !FFiltersInEffect) {
+        if (Failed && FFiltersInEffect) return ForceRefresh();
+        // Filters that are not active keep no bitmaps of records that changed.
+        ResetFilterBitmaps();
+        return RepositionCurrentRecord();
+    }
+    if (GetRecordStatus(FCurrentRecord.data()) == rsFree) {
+        RefreshRangeAndFilterDelete(GetRecordNo(FLastRecord.data()), FLastRecord.data());
+    } else {
+        uint32_t Number = GetRecordNo(FCurrentRecord.data());
+        if (Number == 0) Number = static_cast<uint32_t>(FCurRecordNumber);
+        RefreshRangeAndFilterUpdate(Number, FCurrentRecord.data(), FLastRecord.data());
+    }
+    RepositionCurrentRecord();
 }
 
 void TOMBRIXCursor::CheckBlobsForPost(uint8_t* Record) {
@@ -582,7 +597,7 @@ void TOMBRIXCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bo
     } catch (...) {
         // The locks go at the end of the scope, the record's first.
         if (Changing) UndoFailedPost();
-        Quietly([&] { RefreshAfterWrite(RefreshFilter); });
+        Quietly([&] { RefreshAfterWrite(RefreshFilter, true); });
         throw;
     }
     RefreshAfterWrite(RefreshFilter);
@@ -734,7 +749,7 @@ void TOMBRIXCursor::InternalModify(uint8_t* RecordBuffer, bool UnlockIt, bool Re
             FEditLocked = false;
             Quietly([&] { UnlockRecord(FEditRecordNumber); });
         }
-        Quietly([&] { RefreshAfterWrite(RefreshFilter); });
+        Quietly([&] { RefreshAfterWrite(RefreshFilter, true); });
         FEditing = false;
         std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
         throw;
@@ -832,7 +847,7 @@ void TOMBRIXCursor::InternalDelete(uint8_t* RecordBuffer, bool RefreshFilter) {
     } catch (...) {
         if (Changing) UndoFailedPost();
         if (Changing) Quietly([&] { Retrying([&] { ReadRecord(Number, FCurrentRecord.data(), rdNone); }); });
-        Quietly([&] { RefreshAfterWrite(RefreshFilter); });
+        Quietly([&] { RefreshAfterWrite(RefreshFilter, true); });
         std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
         throw;
     }

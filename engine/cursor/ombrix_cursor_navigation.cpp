@@ -94,7 +94,9 @@ void TOMBRIXCursor::Refresh() {
 
 void TOMBRIXCursor::NoteChange() { ForceRefresh(); }
 
-void TOMBRIXCursor::ForceRefresh() {
+void TOMBRIXCursor::ForceRefresh() { RefreshPosition(true); }
+
+void TOMBRIXCursor::RefreshPosition(bool RebuildFilters) {
     if (!FIsOpen || FRefreshing) return;
     // The place to come back to is taken once: a restart of the refresh must not take it
     // from a half-moved position.
@@ -116,7 +118,11 @@ void TOMBRIXCursor::ForceRefresh() {
     for (uint32_t Attempt = 0;; ++Attempt) {
         try {
             SynchLastUpdateStamps();
-            CalculateRangeBounds();
+            if (RebuildFilters) {
+                RefreshRangeAndFilters();
+            } else {
+                CalculateRangeBounds();
+            }
             RepositionOnce(HaveKey, WasBOF, WasEOF, RecordNumber, StandingIn);
             break;
         } catch (const TCursorChanged&) {
@@ -137,14 +143,31 @@ void TOMBRIXCursor::ForceRefresh() {
 
 void TOMBRIXCursor::RefreshRangeAndFilters() {
     CalculateRangeBounds();
-    // Filters are not kept yet: physical order visits every live record of the table.
-    if (IsPhysicalNavigation()) FFilterRecordCount = static_cast<int32_t>(GetTotalRecordCount());
+    if (FRangeFilterUpdating) return;
+    if (!FFiltersInEffect) {
+        // Inactive filters keep no bitmaps of a table that may have changed.
+        ResetFilterBitmaps();
+        FFilterKeyCount = 0;
+        return;
+    }
+    // Every active filter again from its records: reset, bitmaps, count, key list.
+    FRangeFilterUpdating = true;
+    try {
+        ResetFilterBitmaps();
+        BuildFilterBitmaps();
+        CountFilteredRecords();
+        BuildFilterKeys();
+    } catch (...) {
+        FRangeFilterUpdating = false;
+        throw;
+    }
+    FRangeFilterUpdating = false;
 }
 
 void TOMBRIXCursor::RepositionCurrentRecord() {
     // Taking the table's stamps on the way costs nothing: the caches already hold what they
     // stand for.
-    ForceRefresh();
+    RefreshPosition(false);
 }
 
 void TOMBRIXCursor::RepositionOnce(bool HaveKey, bool WasBOF, bool WasEOF, uint32_t RecordNumber, bool StandingIn) {
@@ -266,17 +289,59 @@ bool TOMBRIXCursor::SeekNotBelow(const uint8_t* Key, TOMBRIXIndexLocation& Locat
     return true;
 }
 
+bool TOMBRIXCursor::EntryVisible(const TOMBRIXIndexLocation& Location) const {
+    if (!KeyInRange(Location.Key.data())) return false;
+    return !FFiltersInEffect || FFilterBitmap.BitSet(Location.RecordNumber);
+}
+
+bool TOMBRIXCursor::StepToVisible(TOMBRIXIndexLocation& Location, bool Forward) {
+    TOMBRIXIndexFile& File = FTableManager->IndexFile();
+    while (!EntryVisible(Location)) {
+        if (!KeyInRange(Location.Key.data())) return false;
+        const TOMBRIXIndexResult Result = CheckedResult(Forward ? File.NextEntry(this, FIndexPos, Location)
+                                                                : File.PriorEntry(this, FIndexPos, Location));
+        if (Result != irOK) return false;
+    }
+    Location.AtEOF = false;
+    return true;
+}
+
+bool TOMBRIXCursor::SeekFilterKey(uint32_t Pos, TOMBRIXIndexLocation& Location) {
+    if (Pos >= FFilterKeyCount) return false;
+    const uint8_t* Key = FilterKey(Pos);
+    const TOMBRIXIndexResult Result = CheckedResult(FTableManager->IndexFile().SeekKey(this, FIndexPos, Key, Location));
+    Location.AtEOF = false;
+    return Result == irOK && Location.RecordNumber == LoadLE32(Key + FKeySize);
+}
+
 bool TOMBRIXCursor::FirstVisible(TOMBRIXIndexLocation& Location) {
     TOMBRIXIndexFile& File = FTableManager->IndexFile();
-    if (!FRangeInEffect) return CheckedResult(File.FirstEntry(this, FIndexPos, Location)) == irOK;
+    if (FFiltersInEffect && FilterKeysActive()) {
+        for (uint32_t Pos = 0; Pos < FFilterKeyCount; ++Pos)
+            if (SeekFilterKey(Pos, Location) && EntryVisible(Location)) return true;
+        return false;
+    }
+    if (!FRangeInEffect) {
+        if (CheckedResult(File.FirstEntry(this, FIndexPos, Location)) != irOK) return false;
+        return !FFiltersInEffect || StepToVisible(Location, true);
+    }
     bool Exact = false;
     if (!SeekNotBelow(FBeginBuffer.data(), Location, Exact)) return false;
-    return Layout().Compare(Location.Key.data(), FEndBuffer.data()) <= 0;
+    if (Layout().Compare(Location.Key.data(), FEndBuffer.data()) > 0) return false;
+    return !FFiltersInEffect || StepToVisible(Location, true);
 }
 
 bool TOMBRIXCursor::LastVisible(TOMBRIXIndexLocation& Location) {
     TOMBRIXIndexFile& File = FTableManager->IndexFile();
-    if (!FRangeInEffect) return CheckedResult(File.LastEntry(this, FIndexPos, Location)) == irOK;
+    if (FFiltersInEffect && FilterKeysActive()) {
+        for (uint32_t Pos = FFilterKeyCount; Pos-- > 0;)
+            if (SeekFilterKey(Pos, Location) && EntryVisible(Location)) return true;
+        return false;
+    }
+    if (!FRangeInEffect) {
+        if (CheckedResult(File.LastEntry(this, FIndexPos, Location)) != irOK) return false;
+        return !FFiltersInEffect || StepToVisible(Location, false);
+    }
     const TOMBRIXIndexResult Result = CheckedResult(File.SeekKey(this, FIndexPos, FEndBuffer.data(), Location));
     if (Result == irEmpty) return false;
     if (Result == irNotFound && !Location.AtEOF) {
@@ -284,7 +349,8 @@ bool TOMBRIXCursor::LastVisible(TOMBRIXIndexLocation& Location) {
         if (CheckedResult(File.PriorEntry(this, FIndexPos, Location)) != irOK) return false;
     }
     Location.AtEOF = false;
-    return Layout().Compare(Location.Key.data(), FBeginBuffer.data()) >= 0;
+    if (Layout().Compare(Location.Key.data(), FBeginBuffer.data()) < 0) return false;
+    return !FFiltersInEffect || StepToVisible(Location, false);
 }
 
 int32_t TOMBRIXCursor::CountedSequenceNumber(const TOMBRIXIndexLocation& Location) {
@@ -312,6 +378,10 @@ bool TOMBRIXCursor::SlotVisible(uint32_t RecordNumber) {
     return Visible;
 }
 
+bool TOMBRIXCursor::SlotPasses(uint32_t RecordNumber) const {
+    return !AnyFilterActive() || FFilterBitmap.BitSet(RecordNumber);
+}
+
 uint32_t TOMBRIXCursor::NextVisibleSlot(uint32_t From, bool Forward) {
     const uint32_t Used = FTableManager->PhysicalRecordsUsed();
     if (From == 0) {
@@ -321,6 +391,18 @@ uint32_t TOMBRIXCursor::NextVisibleSlot(uint32_t From, bool Forward) {
     if (From > Used) {
         if (Forward) return 0;
         From = Used;
+    }
+    if (AnyFilterActive()) {
+        // The filter bitmap names the slots to visit; a slot deleted since is passed over.
+        uint32_t Number = Forward ? From - 1 : From + 1;
+        while (Forward ? FFilterBitmap.NextBitSet(Number) : FFilterBitmap.PriorBitSet(Number)) {
+            if (Number > Used) {
+                if (Forward) return 0;
+                continue;
+            }
+            if (SlotVisible(Number)) return Number;
+        }
+        return 0;
     }
     for (uint32_t Number = From; Number >= 1 && Number <= Used; Forward ? ++Number : --Number) {
         if (SlotVisible(Number)) return Number;
@@ -412,20 +494,47 @@ void TOMBRIXCursor::MoveBy(int32_t Count) {
         } else {
             TOMBRIXIndexFile& File = FTableManager->IndexFile();
             FWorkEntry = FCurrentEntry;
-            for (uint32_t Step = 0; Step < Steps; ++Step) {
-                const TOMBRIXIndexResult Result = CheckedResult(Forward ? File.NextEntry(this, FIndexPos, FWorkEntry)
-                                                                        : File.PriorEntry(this, FIndexPos, FWorkEntry));
-                if (Result == irEnd) {
+            if (FFiltersInEffect && FilterKeysActive()) {
+                // Over the sorted keys of the filtered records.
+                bool Exact = false;
+                const uint32_t Pos = FilterKeyLowerBound(FCurrentEntry.Key.data(), Exact);
+                int64_t Target = Forward ? static_cast<int64_t>(Pos) + Steps - (Exact ? 0 : 1)
+                                         : static_cast<int64_t>(Pos) - Steps;
+                if (Target >= static_cast<int64_t>(FFilterKeyCount)) {
+                    Target = static_cast<int64_t>(FFilterKeyCount) - 1;
                     HitEnd = true;
-                    break;
+                } else if (Target < 0) {
+                    Target = 0;
+                    HitEnd = true;
                 }
-                if (Result != irOK) return SetEmpty();
-                if (FRangeInEffect && !KeyInRange(FWorkEntry.Key.data())) {
-                    // Visible entries of a range lie together: the step left them.
-                    CheckedResult(Forward ? File.PriorEntry(this, FIndexPos, FWorkEntry)
-                                          : File.NextEntry(this, FIndexPos, FWorkEntry));
-                    HitEnd = true;
-                    break;
+                if (!SeekFilterKey(static_cast<uint32_t>(Target), FWorkEntry)) {
+                    // The list no longer matches the index: made again, and the step repeated.
+                    BuildFilterKeys();
+                    if (FilterKeysActive()) throw TCursorChanged{};
+                    FFilterKeyCount = 0;
+                    throw TCursorChanged{};
+                }
+            } else {
+                for (uint32_t Step = 0; Step < Steps; ++Step) {
+                    FCheckEntry = FWorkEntry;
+                    bool Reached = false;
+                    for (;;) {
+                        const TOMBRIXIndexResult Result = CheckedResult(
+                            Forward ? File.NextEntry(this, FIndexPos, FWorkEntry) : File.PriorEntry(this, FIndexPos, FWorkEntry));
+                        if (Result == irEnd) break;
+                        if (Result != irOK) return SetEmpty();
+                        // Visible entries of a range lie together: a step that left them is done.
+                        if (FRangeInEffect && !KeyInRange(FWorkEntry.Key.data())) break;
+                        if (!FFiltersInEffect || FFilterBitmap.BitSet(FWorkEntry.RecordNumber)) {
+                            Reached = true;
+                            break;
+                        }
+                    }
+                    if (!Reached) {
+                        FWorkEntry = FCheckEntry;
+                        HitEnd = true;
+                        break;
+                    }
                 }
             }
             FWorkEntry.AtEOF = false;
@@ -483,7 +592,7 @@ bool TOMBRIXCursor::SeekKey(const uint8_t* Key, bool Nearest, bool KeepEdges) {
             Moved = true;
             return;
         }
-        if (Result == irOK && KeyInRange(FWorkEntry.Key.data())) {
+        if (Result == irOK && EntryVisible(FWorkEntry)) {
             Found = true;
             if (FNoKeyStatistics) FWorkEntry.SequenceNumber = static_cast<uint32_t>(CountedSequenceNumber(FWorkEntry));
             Commit(FWorkEntry);
@@ -508,6 +617,20 @@ bool TOMBRIXCursor::SeekKey(const uint8_t* Key, bool Nearest, bool KeepEdges) {
             FBOF = FEOF = false;
         }
         Moved = true;
+        if (FFiltersInEffect && !Found && !(FBOF && FEOF) && !EntryVisible(FCurrentEntry)) {
+            // An entry the filters hide: the next visible one, else the last.
+            FWorkEntry = FCurrentEntry;
+            if (StepToVisible(FWorkEntry, true)) {
+                Commit(FWorkEntry);
+                FBOF = FEOF = false;
+            } else {
+                FWorkEntry = FCurrentEntry;
+                if (!LastVisible(FWorkEntry)) return SetEmpty();
+                Commit(FWorkEntry);
+                FBOF = false;
+                FEOF = true;
+            }
+        }
     });
     if (KeepEdges && Moved && !(FBOF && FEOF)) {
         if (WasBOF) {
@@ -582,6 +705,17 @@ void TOMBRIXCursor::MoveToSequenceNumber(int32_t Value) {
             CheckedResult(File.MoveToSequenceNumber(this, FIndexPos, static_cast<uint32_t>(Value), FWorkEntry));
         if (Result != irOK) return SetEmpty();
         FWorkEntry.AtEOF = false;
+        if (FFiltersInEffect && !EntryVisible(FWorkEntry)) {
+            FCheckEntry = FWorkEntry;
+            if (!StepToVisible(FWorkEntry, true)) {
+                FWorkEntry = FCheckEntry;
+                if (!StepToVisible(FWorkEntry, false)) return SetEmpty();
+                Commit(FWorkEntry);
+                FBOF = false;
+                FEOF = true;
+                return;
+            }
+        }
         Commit(FWorkEntry);
         FBOF = FEOF = false;
     });
@@ -668,13 +802,40 @@ void TOMBRIXCursor::RefreshCurrentRecord(TOMBRIXRefreshDirection Direction) {
 
 bool TOMBRIXCursor::RecordQualifies(const uint8_t* RecordBuffer) {
     if (FTableManager->PhysicalRecordsUsed() == 0) return false;
-    if (GetRecordStatus(RecordBuffer) == rsFree) return false;
+    const uint32_t Number = GetRecordNo(RecordBuffer);
+    if (GetRecordStatus(RecordBuffer) == rsFree) {
+        if (FFiltersInEffect && Number != 0) {
+            FRangeBitmap.ClearBit(Number);
+            for (auto& Filter : FFilters)
+                if (Filter->IsActive) Filter->DeleteRecord(Number);
+        }
+        return false;
+    }
     if (IsPhysicalNavigation()) return true;
     if (FRangeInEffect) {
         GetKeyValues(RecordBuffer, FQualifyKey.data());
-        if (!KeyInRange(FQualifyKey.data())) return false;
+        if (!KeyInRange(FQualifyKey.data())) {
+            if (FFiltersInEffect && Number != 0) FRangeBitmap.ClearBit(Number);
+            return false;
+        }
+        if (FFiltersInEffect && Number != 0) FRangeBitmap.SetBit(Number);
     }
-    return true;
+    if (!FFiltersInEffect) return true;
+    // A record changed since the bitmaps were built joins or leaves the filtered set here.
+    bool Passes = true;
+    for (auto& Filter : FFilters)
+        if (Filter->IsActive && !Filter->VerifyRecord(Number, RecordBuffer)) Passes = false;
+    if (Number != 0 && FFilterBitmap.BitSet(Number) != Passes) {
+        if (Passes) {
+            FFilterBitmap.SetBitCount(std::max(FFilterBitmap.BitCount(), Number));
+            FFilterBitmap.SetBit(Number);
+            ++FFilterRecordCount;
+        } else {
+            FFilterBitmap.ClearBit(Number);
+            if (FFilterRecordCount > 0) --FFilterRecordCount;
+        }
+    }
+    return Passes;
 }
 
 void TOMBRIXCursor::VerifyCurrentRecord(TOMBRIXRefreshDirection Direction) {
@@ -867,7 +1028,7 @@ void TOMBRIXCursor::ChangeIndex(uint8_t Pos) {
                            GetRecordNo(FCurrentRecord.data()) != 0;
     const bool WasBOF = FBOF, WasEOF = FEOF;
     SelectIndex(Pos);
-    FFiltersInEffect = IsPhysicalNavigation();
+    UpdateFiltersInEffect();
     if (HadRecord) {
         // The current record stays current: found again by its key in the new order (the
         // entry is marked as a place to find again; its page means nothing in this index).
@@ -1085,6 +1246,7 @@ bool TOMBRIXCursor::FindUsingIndex(uint8_t IndexPosToUse, uint16_t NumberOfField
     if (Other) {
         SelectIndex(IndexPosToUse);
         FFiltersInEffect = false;
+        FFilterKeyIndexPos = OMBRIX_NO_INDEX_POS;
     }
     bool Result = false;
     try {
@@ -1105,22 +1267,25 @@ bool TOMBRIXCursor::FindUsingIndex(uint8_t IndexPosToUse, uint16_t NumberOfField
     } catch (...) {
         if (Other) {
             SelectIndex(Active);
-            FFiltersInEffect = IsPhysicalNavigation();
+            UpdateFiltersInEffect();
         }
         throw;
     }
     if (Other) {
         SelectIndex(Active);
-        FFiltersInEffect = IsPhysicalNavigation();
+        UpdateFiltersInEffect();
         CalculateRangeBounds();
+        if (FFiltersInEffect) BuildFilterKeys();
         if (Result) {
             // The record found, now seen in the active order.
             FRepositionFromRecord = true;
             FCurrentEntry.PageNumber = IsPhysicalNavigation() ? 0 : 1;
             FCurRecordNumber = static_cast<int32_t>(GetRecordNo(FCurrentRecord.data()));
+            const int32_t FoundID = GetRecordID(FCurrentRecord.data());
             FBOF = FEOF = false;
             RepositionCurrentRecord();
-            Result = !(FBOF || FEOF);
+            // Filters of the active order may hide the record found: then it is not found.
+            Result = !(FBOF || FEOF) && GetRecordID(FCurrentRecord.data()) == FoundID;
         } else {
             if (IsPhysicalNavigation()) {
                 InternalSetToBookmark(Home.data(), true);
@@ -1150,71 +1315,7 @@ bool TOMBRIXCursor::Locate(uint16_t NumberOfFields, const uint16_t* Fields, cons
     if (IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, Available) &&
         (!FRangeInEffect || Available == FIndexPos))
         return FindUsingIndex(Available, NumberOfFields, RecordBuffer, LastPartialLength, NewRecordBuffer);
-    return LocateByScan(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength, NewRecordBuffer);
-}
-
-// Without an index for the fields, the records are compared one by one in the active order.
-// (An optimisable filter over the same conditions takes this over once filters exist.)
-bool TOMBRIXCursor::LocateByScan(uint16_t NumberOfFields, const uint16_t* Fields, const uint8_t* RecordBuffer,
-                                 bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer) {
-    std::vector<const TOMBRIXFieldDefinition*> Definitions;
-    for (uint16_t I = 0; I < NumberOfFields; ++I) {
-        const TOMBRIXFieldDefinition* Field = GetFieldDefinition(Fields[I]);
-        if (Field == nullptr) RaiseCursorError(OMBRIX_INVALIDFIELDNAME, std::to_string(Fields[I]));
-        Definitions.push_back(Field);
-    }
-    auto Matches = [&](const uint8_t* Record) {
-        for (size_t I = 0; I < Definitions.size(); ++I) {
-            const TOMBRIXFieldDefinition& Field = *Definitions[I];
-            const bool WantBlank = FieldIsBlank(Field, RecordBuffer);
-            const bool IsBlank = FieldIsBlank(Field, Record);
-            if (WantBlank || IsBlank) {
-                if (WantBlank != IsBlank) return false;
-                continue;
-            }
-            if (Field.DataType() == dtString && Field.SubType() != stWideChar) {
-                std::string Want = GetStringValue(Field, RecordBuffer);
-                std::string Have = GetStringValue(Field, Record);
-                if (I + 1 == Definitions.size() && LastPartialLength != 0) {
-                    if (Want.size() > LastPartialLength) Want.resize(LastPartialLength);
-                    if (Have.size() > Want.size()) Have.resize(Want.size());
-                }
-                if (platform::PlatformCompareStrings(FLocaleID, Want.data(), Want.size(), Have.data(), Have.size(),
-                                                     IsCaseInsensitive, false) != 0)
-                    return false;
-            } else if (std::memcmp(FieldValuePtr(Field, RecordBuffer), FieldValuePtr(Field, Record),
-                                   Field.IsBlob() ? OMBRIX_BLOB_REFERENCE_SIZE : Field.DataSize()) != 0) {
-                return false;
-            }
-        }
-        return true;
-    };
-    std::vector<uint8_t> Home(GetBookmarkSize());
-    GetBookmark(Home.data());
-    const bool HomeBOF = FBOF, HomeEOF = FEOF;
-    MoveToFirstEntry();
-    RefreshCurrentRecord(rfForward);
-    VerifyCurrentRecord(rfForward);
-    while (!(FBOF && FEOF)) {
-        if (Matches(FCurrentRecord.data())) {
-            CopyCurrentRecord(NewRecordBuffer);
-            return true;
-        }
-        MoveBy(1);
-        if (FEOF) break;
-        RefreshCurrentRecord(rfForward);
-        VerifyCurrentRecord(rfForward);
-        if (FEOF) break;
-    }
-    // Nothing: back where the cursor was.
-    if (HomeBOF && HomeEOF) {
-        SetToBegin();
-    } else {
-        InternalSetToBookmark(Home.data(), true);
-        FBOF = HomeBOF;
-        FEOF = HomeEOF;
-    }
-    return false;
+    return LocateByFilter(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength, NewRecordBuffer);
 }
 
 // --- Ranges --------------------------------------------------------------------------------

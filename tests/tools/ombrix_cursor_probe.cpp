@@ -16,6 +16,12 @@
 //   alloc-count                      operator new calls over reads of cached rows
 //                                    (walks both ways, record numbers, seeks,
 //                                    bookmarks) and over opening a second cursor     -> OK <reads> <open>
+//   filter <index> <expression>      on the index (255 physical order) the expression
+//                                    as the only filter, active                     -> OK <count>
+//   filtered                         the filtered rows, read again                 -> OK <count> <ids>
+//   filter-alloc-count               operator new calls over walks of cached rows under
+//                                    active filters (index order with and without the
+//                                    filter key list, physical order)               -> OK <reads>
 //   quit                             ends the program
 //
 // Errors answer "ERR <code>". Lock requests are retried twice, 10 ms apart; lock waits end
@@ -125,6 +131,49 @@ public:
                 IDs += (Count++ > 0 ? "," : "") + std::to_string(ID);
             }
             return "OK " + std::to_string(Count) + " " + IDs;
+        }
+        if (Command == "filter") {
+            int Index = 0;
+            Args >> Index;
+            std::string Expression;
+            std::getline(Args, Expression);
+            Cursor->DropFilter(0);
+            Cursor->SetIndexPos(static_cast<uint8_t>(Index));
+            Cursor->ActivateFilter(Cursor->AddFilter(Expression, nullptr, false, nullptr, false, true));
+            return "OK " + std::to_string(Cursor->GetRecordCount());
+        }
+        if (Command == "filtered") {
+            std::string IDs;
+            int32_t Count = 0;
+            Cursor->SetToBegin();
+            while (Cursor->GetNextRecord(Record.data()) == OMBRIX_NONE) {
+                int32_t ID = 0;
+                Cursor->GetField(testing::ifID, Record.data(), &ID);
+                IDs += (Count++ > 0 ? "," : "") + std::to_string(ID);
+            }
+            if (Count != Cursor->GetRecordCount()) return "BAD count " + std::to_string(Cursor->GetRecordCount());
+            return "OK " + std::to_string(Count) + " " + IDs;
+        }
+        if (Command == "filter-alloc-count") {
+            uint64_t Counted = 0;
+            Cursor->DropFilter(0);
+            const uint32_t Handle = Cursor->AddFilter("Code >= 0 AND Amount + 0 >= 0", nullptr, false, nullptr, false, true);
+            for (uint8_t Threshold : {uint8_t(0), uint8_t(100)}) {
+                Engine().FilterIndexThreshhold = Threshold;
+                for (uint8_t Index : {uint8_t(testing::ixPrimary), uint8_t(testing::ixCode), OMBRIX_PHYSICAL_ORDER_POS}) {
+                    Cursor->SetIndexPos(Index);
+                    Cursor->ActivateFilter(Handle);
+                    for (int Round = 0; Round < 3; ++Round) {
+                        const uint64_t Before = tests::AllocationCount();
+                        Cursor->SetToBegin();
+                        while (Cursor->GetNextRecord(Record.data()) == OMBRIX_NONE) Cursor->GetRecordNumber();
+                        while (Cursor->GetPriorRecord(Record.data()) == OMBRIX_NONE) Cursor->GetRecordCount();
+                        if (Round > 0) Counted += tests::AllocationCount() - Before;
+                    }
+                }
+            }
+            Cursor->DropFilter(0);
+            return "OK " + std::to_string(Counted);
         }
         if (Command == "alloc-count") {
             // Reads of rows that are all cached: the first round warms the caches, the
