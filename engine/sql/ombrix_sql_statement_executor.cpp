@@ -474,8 +474,10 @@ void PrepareChange(TOMBRIXStatementExecutor& Executor, TOMBRIXQueryManager& Quer
 TOMBRIXFieldDefinition FieldFrom(const TOMBRIXCreateField& Column, uint16_t FieldNum) {
     const bool Sized = Column.FDataType == dtString || Column.FDataType == dtBytes || Column.FDataType == dtVarBytes;
     const bool Scaled = Column.FDataType == dtBCD;
+    // A GUID is a string of its own fixed length, whatever the column says.
+    const int32_t Length = Column.FDataType == dtString && Column.FSubType == stGUID ? OMBRIX_GUID_LENGTH : Column.FLength;
     TOMBRIXFieldDefinition Field(FieldNum, Column.FFieldName, Column.FDataType, Column.FSubType,
-                                 Sized ? static_cast<uint16_t>(std::clamp(Column.FLength, 0, 65535)) : 0,
+                                 Sized ? static_cast<uint16_t>(std::clamp(Length, 0, 65535)) : 0,
                                  Scaled ? static_cast<uint8_t>(std::clamp(Column.FDecimals, 0, 255)) : 0);
     if (Column.FDescriptionSet) Field.SetDescription(Column.FDescription);
     Field.SetRequired(Column.FRequired);
