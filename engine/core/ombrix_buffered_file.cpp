@@ -524,19 +524,35 @@ void TOMBRIXBufferedFile::FreeBuffers() {
 
 void TOMBRIXBufferedFile::AdjustBuffers() {
     const uint32_t Maximum = GetMaxBufferCount();
-    while (FBuffers.size() > Maximum) {
-        TOMBRIXBuffer* Victim = FindVictim();
-        if (Victim == nullptr && Exclusive()) {
+    if (FBuffers.size() > Maximum) {
+        // The least recently used clean and unused buffers leave, as many as the cache holds
+        // above its size (an exclusive file writes its changes out first when they are not
+        // enough); they are marked first and leave in one pass, so a cache that grew large in
+        // a transaction shrinks in time linear in its size.
+        size_t Excess = FBuffers.size() - Maximum;
+        const auto Choose = [&] {
+            for (TOMBRIXBuffer* Buffer = FMRULast; Buffer != nullptr && Excess > 0; Buffer = Buffer->FPrior) {
+                if (Buffer->FLeaving || Buffer->FIsDirty || Buffer->FWriteFlag || Buffer->FUseCount > 0) continue;
+                Buffer->FLeaving = true;
+                --Excess;
+            }
+        };
+        Choose();
+        if (Excess > 0 && Exclusive()) {
             FlushBuffers();
-            Victim = FindVictim();
+            Choose();
         }
-        if (Victim == nullptr) break;
-        bool Found = false;
-        const size_t Index = SearchBuffers(Victim->FNumber, Found);
-        if (!Found || FBuffers[Index] != Victim) RaiseBuffersCorrupt();
-        Unlink(Victim);
-        FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index));
-        DiscardBuffer(Victim);
+        size_t Kept = 0;
+        for (size_t I = 0; I < FBuffers.size(); ++I) {
+            TOMBRIXBuffer* Buffer = FBuffers[I];
+            if (!Buffer->FLeaving) {
+                FBuffers[Kept++] = Buffer;
+                continue;
+            }
+            Unlink(Buffer);
+            DiscardBuffer(Buffer);
+        }
+        FBuffers.resize(Kept);
     }
     FBufferCapacity = std::max<uint32_t>(static_cast<uint32_t>(FBuffers.size()), Maximum);
     FBuffers.reserve(FBufferCapacity);

@@ -121,6 +121,7 @@ private:
     TOMBRIXBuffer* FPrior = nullptr;  // most-recently-used list
     TOMBRIXBuffer* FNext = nullptr;
     uint32_t FOwnedSlot = 0;  // its place among the file's owned buffers
+    bool FLeaving = false;    // chosen to leave the cache (AdjustBuffers)
 };
 
 class TOMBRIXBufferedFile : public TOMBRIXEngineFile {
