@@ -4,7 +4,8 @@
 //     the process's peak resident memory reported before and after (it must not grow with
 //     the rows read),
 //   a point SELECT by primary key, prepared once, executed with a new parameter each time,
-//   a count filtered through the Grp index,
+//   a count filtered through the Grp index, and one with a parameter,
+//   a count and a live SELECT filtered by a condition no index answers (Amount),
 //   a GROUP BY over the 1 000 groups,
 //   a two-table join reading the matching keys of the second table's index.
 // OMBRIX_SQL_BENCH_ROWS overrides the row count (default 1 000 000).
@@ -197,6 +198,31 @@ void RunToEnd(benchmark::State& State, const std::string& Sql) {
 
 void BM_FilteredCountThroughIndex(benchmark::State& State) { RunToEnd(State, "SELECT COUNT(*) FROM Big WHERE Grp = 500"); }
 BENCHMARK(BM_FilteredCountThroughIndex)->Unit(benchmark::kMicrosecond);
+
+void BM_FilteredCountParameter(benchmark::State& State) {
+    SelectDatabase& Db = Shared();
+    auto Statement = Db.Prepare("SELECT COUNT(*) FROM Big WHERE Grp = ?", false);
+    TOMBRIXExprToken& Parameter = *Statement->Parameter(0);
+    int32_t Group = 0;
+    int64_t Rows = 0;
+    for (auto _ : State) {
+        Group = (Group + 7) % 1000;
+        Parameter.FDataType = dtInteger;
+        Parameter.SetDataSize(4);
+        std::memcpy(Parameter.Value(), &Group, 4);
+        Parameter.FIsNull = false;
+        TOMBRIXCursor* Result = nullptr;
+        Statement->ExecuteStatement(Result);
+        Rows += Statement->RowsAffected();
+    }
+    State.counters["result_rows"] = static_cast<double>(Rows) / static_cast<double>(State.iterations());
+}
+BENCHMARK(BM_FilteredCountParameter)->Unit(benchmark::kMicrosecond);
+
+void BM_FilteredCountUnindexed(benchmark::State& State) {
+    RunToEnd(State, "SELECT COUNT(*) FROM Big WHERE Amount > 9000 AND Amount < 9500");
+}
+BENCHMARK(BM_FilteredCountUnindexed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GroupBy1000Groups(benchmark::State& State) {
     RunToEnd(State, "SELECT Grp, COUNT(*), SUM(Amount) FROM Big GROUP BY Grp");
