@@ -138,7 +138,9 @@ void AppendPlan(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan, bool Outerm
     for (const TOMBRIXJoinLevel& Level : Plan.Levels) {
         for (TOMBRIXExprToken* Condition : Level.Conditions) {
             AnyCondition = true;
-            if (!Level.Filter->ServedByRange(Condition)) AnyUnoptimised = true;
+            const auto* Filter = Level.Filter->CursorConditionOf(Condition);
+            if (!Level.Filter->ServedByRange(Condition) && (Filter == nullptr || Filter->Level == olNone))
+                AnyUnoptimised = true;
         }
     }
     if (AnyCondition) {
@@ -150,18 +152,38 @@ void AppendPlan(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan, bool Outerm
             const TOMBRIXJoinLevel& Level = Plan.Levels[L];
             TOMBRIXCursor& Cursor = *Level.Table->FCursor;
             for (TOMBRIXExprToken* Condition : Level.Conditions) {
-                const bool Optimised = Level.Filter->ServedByRange(Condition);
+                const bool Ranged = Level.Filter->ServedByRange(Condition);
+                const auto* Filter = Level.Filter->CursorConditionOf(Condition);
                 Lines.push_back("The expression:");
                 Lines.push_back("");
                 Lines.push_back(Condition->FTokenLiteral);
                 Lines.push_back("");
-                std::string Text = std::string("is ") + (Optimised ? "OPTIMIZED" : "UN-OPTIMIZED");
-                if (Optimised) Text += " through the " + IndexNameOf(Cursor, Level.Filter->IndexPos());
-                Text += ", covers " + std::to_string(Cursor.GetTotalRecordCount()) + " rows or index keys, and will be applied ";
-                Text += Optimised ? "to the " : "to each row of the ";
-                Text += TableText(*Level.Table);
-                Text += L == 0 ? " before any joins" : " as it is joined";
-                Lines.push_back(Text);
+                std::string Text;
+                if (Ranged) {
+                    Text = "is OPTIMIZED through the " + IndexNameOf(Cursor, Level.Filter->IndexPos()) + ", covers " +
+                           std::to_string(Cursor.GetTotalRecordCount()) + " rows or index keys, and will be applied to the " +
+                           TableText(*Level.Table) + (L == 0 ? " before any joins" : " as it is joined");
+                } else if (Filter != nullptr) {
+                    // A cursor filter: the level, count and cost its optimiser gave.
+                    Text = Filter->Rewritten ? "has been rewritten and is " : "is ";
+                    Text += Filter->Level == olFull      ? "OPTIMIZED"
+                            : Filter->Level == olPartial ? "PARTIALLY-OPTIMIZED"
+                                                         : "UN-OPTIMIZED";
+                    Text += ", covers " + std::to_string(Filter->Count) + " rows or index keys, costs " +
+                            std::to_string(Filter->Cost) + " bytes, and will be applied to the " + TableText(*Level.Table) +
+                            " before any joins";
+                    Lines.push_back(Text);
+                    if (Filter->Level != olNone && Filter->IndexNumber <= 0xFFu &&
+                        Filter->IndexNumber <= Cursor.IndexCount())
+                        Text = "through the " + IndexNameOf(Cursor, static_cast<uint8_t>(Filter->IndexNumber));
+                    else
+                        Text.clear();
+                } else {
+                    Text = "is UN-OPTIMIZED, covers " + std::to_string(Cursor.GetTotalRecordCount()) +
+                           " rows or index keys, and will be applied to each row of the " + TableText(*Level.Table) +
+                           (L == 0 ? " before any joins" : " as it is joined");
+                }
+                if (!Text.empty()) Lines.push_back(Text);
                 Lines.push_back("");
             }
         }

@@ -1,8 +1,10 @@
 #include "engine/sql/ombrix_sql_table_filter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cursor/ombrix_cursor.h"
+#include "engine/cursor/ombrix_filter.h"
 #include "engine/expr/ombrix_expr_values.h"
 
 namespace ombrix {
@@ -46,6 +48,97 @@ bool DependsOn(const TOMBRIXExprToken* Token, const TOMBRIXSourceTable& Table) {
 
 bool IsStringType(uint8_t DataType) { return DataType == dtString; }
 
+// Whether a condition can be a filter of Table's cursor: it reads Table's own columns only
+// (with constants and parameters), no sub-select, aggregate or value that changes per call
+// or that only the query knows.
+bool FilterableFor(const TOMBRIXExprToken* Token, const TOMBRIXSourceTable& Table, const TOMBRIXCursor& Cursor) {
+    if (Token == nullptr) return true;
+    if (Token->FTokenType == etFIELD) {
+        if (Token->FDataSource != &Table) return false;
+        const uint16_t Number = Token->FFieldNumber;
+        if (Number != OMBRIX_RECORDID_FIELD_NUM && Number != OMBRIX_RECORDHASH_FIELD_NUM &&
+            (Number == 0 || Number > Cursor.FieldCount()))
+            return false;
+    }
+    switch (Token->FTokenOperator) {
+        case eoSUBIN:
+        case eoNOTSUBIN:
+        case eoSUBEXISTS:
+        case eoNOTSUBEXISTS:
+        case eoSUM:
+        case eoRUNSUM:
+        case eoCOUNT:
+        case eoMIN:
+        case eoMAX:
+        case eoAVG:
+        case eoSTDDEV:
+        case eoLIST:
+        case eoRAND:
+        case eoLASTAUTOINC:
+        case eoIDENTCURRENT:
+            return false;
+        default:
+            break;
+    }
+    if (!FilterableFor(Token->FLeftExpToken.get(), Table, Cursor) || !FilterableFor(Token->FRightExpToken.get(), Table, Cursor))
+        return false;
+    for (const auto& Argument : Token->FArgumentExpTokens) {
+        if (!FilterableFor(Argument.get(), Table, Cursor)) return false;
+    }
+    return true;
+}
+
+bool HasField(const TOMBRIXExprToken* Token) {
+    if (Token == nullptr) return false;
+    if (Token->FTokenType == etFIELD) return true;
+    if (HasField(Token->FLeftExpToken.get()) || HasField(Token->FRightExpToken.get())) return true;
+    for (const auto& Argument : Token->FArgumentExpTokens) {
+        if (HasField(Argument.get())) return true;
+    }
+    return false;
+}
+
+bool HasParameter(const TOMBRIXExprToken* Token) {
+    if (Token == nullptr) return false;
+    if (Token->FIsParameter) return true;
+    if (HasParameter(Token->FLeftExpToken.get()) || HasParameter(Token->FRightExpToken.get())) return true;
+    for (const auto& Argument : Token->FArgumentExpTokens) {
+        if (HasParameter(Argument.get())) return true;
+    }
+    return false;
+}
+
+// In the copy of a condition, every subtree without columns that holds a parameter becomes
+// a constant of the subtree's type whose FParamExpToken is the subtree in the query's own
+// tree: each reset of the filter takes the value the parameters have then.
+void LinkParameters(TOMBRIXExprToken& Original, std::unique_ptr<TOMBRIXExprToken>& Copy) {
+    if (!HasParameter(&Original)) return;
+    if (!HasField(&Original)) {
+        auto Constant = std::make_unique<TOMBRIXExprToken>();
+        Constant->FTokenType = etCONST;
+        Constant->FTokenOperator = eoCONST;
+        Constant->FTokenLiteral = Original.FTokenLiteral;
+        Constant->FLine = Original.FLine;
+        Constant->FColumn = Original.FColumn;
+        Constant->FDataType = Original.FDataType;
+        Constant->FSubType = Original.FSubType;
+        Constant->FDataDecimals = Original.FDataDecimals;
+        Constant->SetDataSize(Original.FDataSize);
+        Constant->SetNull();
+        Constant->FIsParameter = true;
+        Constant->FParamExpToken = &Original;
+        Constant->FUpperExpToken = Copy->FUpperExpToken;
+        Copy = std::move(Constant);
+        return;
+    }
+    if (Original.FLeftExpToken && Copy->FLeftExpToken) LinkParameters(*Original.FLeftExpToken, Copy->FLeftExpToken);
+    if (Original.FRightExpToken && Copy->FRightExpToken) LinkParameters(*Original.FRightExpToken, Copy->FRightExpToken);
+    for (size_t I = 0; I < Original.FArgumentExpTokens.size() && I < Copy->FArgumentExpTokens.size(); ++I) {
+        if (Original.FArgumentExpTokens[I] && Copy->FArgumentExpTokens[I])
+            LinkParameters(*Original.FArgumentExpTokens[I], Copy->FArgumentExpTokens[I]);
+    }
+}
+
 }  // namespace
 
 void SplitConjuncts(TOMBRIXExprToken* Condition, std::vector<TOMBRIXExprToken*>& Parts) {
@@ -59,9 +152,30 @@ void SplitConjuncts(TOMBRIXExprToken* Condition, std::vector<TOMBRIXExprToken*>&
 }
 
 TOMBRIXSqlTableFilter::TOMBRIXSqlTableFilter(TOMBRIXSourceTable& Table, TOMBRIXExprEvaluator& Evaluator)
-    : FTable(Table), FEvaluator(Evaluator) {}
+    : FTable(Table), FEvaluator(Evaluator) {
+    // The filters' parameter subtrees hold no columns: nothing is read through this.
+    FParameterHandler = [](const uint8_t*, TOMBRIXExprToken& Field) { Field.SetNull(); };
+}
+
+// The cursor may be gone before its query's plan: its filters go with it, and Install drops
+// whatever an earlier plan left on it.
+TOMBRIXSqlTableFilter::~TOMBRIXSqlTableFilter() = default;
+
+void TOMBRIXSqlTableFilter::DropCursorFilters() noexcept {
+    if (FFilterCursor != nullptr && FFilterCursor == FTable.FCursor) {
+        for (const TCursorCondition& Each : FCursorConditions) {
+            try {
+                FFilterCursor->DropFilter(Each.Handle);
+            } catch (...) {
+            }
+        }
+    }
+    FCursorConditions.clear();
+    FFilterCursor = nullptr;
+}
 
 void TOMBRIXSqlTableFilter::Clear() {
+    DropCursorFilters();
     FConditions.clear();
     FRowConditions.clear();
     FKeyParts.clear();
@@ -180,6 +294,69 @@ void TOMBRIXSqlTableFilter::Install(std::vector<TOMBRIXExprToken*> Conditions, b
             }
         }
     }
+    if (UseIndexes) InstallCursorFilters();
+}
+
+void TOMBRIXSqlTableFilter::InstallCursorFilters() {
+    TOMBRIXCursor& Cursor = *FTable.FCursor;
+    // Source cursors carry no filters but their query's: those of an earlier preparation go.
+    if (Cursor.FilterCount() > 0) Cursor.DropFilter(0);
+    // The cursor evaluates in its own locale: a query in another one keeps its comparisons.
+    if (Cursor.FilterEvaluator().LocaleID() != FEvaluator.LocaleID()) return;
+    std::vector<TOMBRIXExprToken*> Kept;
+    struct TPrepared {
+        TOMBRIXExprToken* Condition;
+        std::unique_ptr<TOMBRIXExprToken> Tree;
+        TOMBRIXOptimizeLevel Level;
+    };
+    std::vector<TPrepared> Prepared;
+    for (TOMBRIXExprToken* Condition : FRowConditions) {
+        if (!FilterableFor(Condition, FTable, Cursor)) {
+            Kept.push_back(Condition);
+            continue;
+        }
+        std::unique_ptr<TOMBRIXExprToken> Copy = Condition->Clone();
+        Copy->FUpperExpToken = nullptr;
+        LinkParameters(*Condition, Copy);
+        std::unique_ptr<TOMBRIXExprToken> Tree =
+            Cursor.NormalizeFilterTokens(*Copy, FParameterHandler, FEvaluator.LocaleID(), false, true);
+        const TOMBRIXOptimizeLevel Level = Cursor.GetExpressionOptimizeLevel(*Tree, false);
+        Prepared.push_back({Condition, std::move(Tree), Level});
+    }
+    // The optimised filters first: the bitmaps are built in the order the filters came, each
+    // over the records the ones before it left, so an un-optimised one evaluates only those.
+    std::stable_partition(Prepared.begin(), Prepared.end(), [](const TPrepared& Each) { return Each.Level != olNone; });
+    FFilterCursor = &Cursor;
+    for (TPrepared& Each : Prepared) {
+        // Past the cursor's limit of filters the rest are evaluated per row.
+        if (Cursor.FilterCount() >= OMBRIX_MAX_FILTERS) {
+            Kept.push_back(Each.Condition);
+            continue;
+        }
+        const uint32_t Handle = Cursor.AddFilter({}, Each.Tree.release(), true, nullptr, true, true);
+        const TOMBRIXFilter& Filter = Cursor.FindFilter(Handle);
+        TCursorCondition Entry;
+        Entry.Condition = Each.Condition;
+        Entry.Handle = Handle;
+        Entry.Level = Filter.OptimizeLevel;
+        Entry.Rewritten = Filter.Rewritten;
+        if (Filter.FilterTokens != nullptr) {
+            Entry.Count = Filter.FilterTokens->FOptimizeCount;
+            Entry.Cost = Filter.FilterTokens->FOptimizeCost;
+            Entry.IndexNumber = Filter.FilterTokens->FOptimizeNumber;
+        }
+        FCursorConditions.push_back(Entry);
+    }
+    FRowConditions = std::move(Kept);
+    FExact = FRowConditions.empty();
+}
+
+const TOMBRIXSqlTableFilter::TCursorCondition* TOMBRIXSqlTableFilter::CursorConditionOf(
+    const TOMBRIXExprToken* Condition) const {
+    for (const TCursorCondition& Each : FCursorConditions) {
+        if (Each.Condition == Condition) return &Each;
+    }
+    return nullptr;
 }
 
 bool TOMBRIXSqlTableFilter::ServedByRange(const TOMBRIXExprToken* Condition) const {
@@ -192,6 +369,12 @@ bool TOMBRIXSqlTableFilter::ServedByRange(const TOMBRIXExprToken* Condition) con
 void TOMBRIXSqlTableFilter::Reset() {
     TOMBRIXCursor& Cursor = *FTable.FCursor;
     FEmptyRange = false;
+    // The filters with the parameters' values of the moment (built again only when one
+    // changed, or the first time).
+    if (FFilterCursor == &Cursor) {
+        for (const TCursorCondition& Each : FCursorConditions)
+            Cursor.ResetFilter(Each.Handle, nullptr, FParameterHandler, FEvaluator.LocaleID(), false);
+    }
     if (FIndexPos == kNoIndex) {
         if (FBaseIndex != kNoIndex && Cursor.IndexPos() != FBaseIndex) Cursor.SetIndexPos(FBaseIndex);
         if (Cursor.RangeInEffect()) Cursor.ResetRange();

@@ -6,19 +6,26 @@
 // earlier. The filter reads the table's qualifying rows one after the other into the
 // source table's current record buffer.
 //
-// This is the one place where conditions meet the cursor. Cursor filters are not there
-// yet, so the filter does their work itself: the conditions are evaluated per record with
-// the query's expression evaluator, and where equality conditions name the leading fields
-// of an index (t.a = constant, parameter or column of a table read earlier) the cursor is
-// set to that index with a range on those values, so that only the matching keys are
-// read. When the cursor's own optimised filters are available, Install hands the
-// conditions to the cursor instead and First/Next read the filtered cursor; nothing else
-// in the SQL layer changes.
+// This is the one place where conditions meet the cursor. Where equality conditions name
+// the leading fields of an index (t.a = constant, parameter or column of a table read
+// earlier) the cursor is set to that index with a range on those values, so that only the
+// matching keys are read. Every other condition that reads this table alone (with
+// constants and parameters) becomes an optimised cursor filter (ombrix_filter.h): Install
+// normalises it for the cursor and adds it inactive, the cursor's optimiser gives it its
+// level, count and cost, and Reset gives its parameters their values and activates it, so
+// that the filter's bitmap is built from index key ranges where an index answers the
+// condition and by evaluating records otherwise, once per execution and before any join.
+// The optimised filters come first, so that an un-optimised one only evaluates the records
+// they left. What remains (conditions reading columns of other tables, sub-selects,
+// aggregates, values that change per call) is evaluated per row with the query's
+// evaluator. Without indexes (UseIndexes false) no range and no filter is used: every
+// condition is evaluated per row, the reference for the same rows.
 //
 // A range is chosen only when it holds every row that can satisfy the conditions (values
-// are converted into the field's type; a lossy conversion keeps the condition for per-row
-// evaluation). The filter is Exact when the range alone answers every condition, so that
-// the cursor may be handed out as it stands (a live result).
+// are converted into the field's type; a lossy conversion leaves the condition to a filter
+// or to per-row evaluation). The filter is Exact when the range and the cursor filters
+// answer every condition, so that the cursor may be handed out as it stands (a live result)
+// and its record count is the number of qualifying rows.
 //
 // Thread safety: belongs to its query, used by one thread at a time.
 #pragma once
@@ -34,6 +41,8 @@
 
 namespace ombrix {
 
+class TOMBRIXCursor;
+
 class TOMBRIXSqlTableFilter {
 public:
     // One equality of the range: the index field and the expression that gives its value.
@@ -44,13 +53,27 @@ public:
         std::unique_ptr<TOMBRIXExprToken> Converted;  // the value in the field's type
     };
 
+    // One condition handed to the cursor as a filter.
+    struct TCursorCondition {
+        TOMBRIXExprToken* Condition = nullptr;  // in the query's tree (not owned)
+        uint32_t Handle = 0;                    // the cursor's filter handle
+        TOMBRIXOptimizeLevel Level = olNone;
+        int32_t Count = 0;     // the estimated rows or index keys it covers
+        int64_t Cost = 0;      // the estimated bytes read to build it
+        uint32_t IndexNumber = 0xFFFFFFFFu;  // the index of a single optimised comparison
+        bool Rewritten = false;
+    };
+
     TOMBRIXSqlTableFilter(TOMBRIXSourceTable& Table, TOMBRIXExprEvaluator& Evaluator);
+    ~TOMBRIXSqlTableFilter();
+    TOMBRIXSqlTableFilter(const TOMBRIXSqlTableFilter&) = delete;
+    TOMBRIXSqlTableFilter& operator=(const TOMBRIXSqlTableFilter&) = delete;
 
     // Takes the conditions (not owned; each a boolean tree verified for the query) and
     // chooses the range. UseIndexes false reads the table whole (the same rows, slower).
     // KeepIndex: the cursor must stay on that index (an ORDER BY served by it); 255 none.
     void Install(std::vector<TOMBRIXExprToken*> Conditions, bool UseIndexes, uint8_t KeepIndex);
-    // Drops every condition and range; the table is read whole.
+    // Drops every condition, range and cursor filter; the table is read whole.
     void Clear();
     // Sets the cursor to the chosen index and range with the values of the moment (other
     // tables' current rows, parameters). Run before every First of a new outer row.
@@ -67,9 +90,15 @@ public:
     const std::vector<TOMBRIXExprToken*>& Conditions() const { return FConditions; }
     // Whether the condition is answered by the range.
     bool ServedByRange(const TOMBRIXExprToken* Condition) const;
+    // The conditions answered by cursor filters, optimised ones first.
+    const std::vector<TCursorCondition>& CursorConditions() const { return FCursorConditions; }
+    // The cursor filter of a condition; nullptr when it has none.
+    const TCursorCondition* CursorConditionOf(const TOMBRIXExprToken* Condition) const;
 
 private:
     bool Qualifies();
+    void InstallCursorFilters();
+    void DropCursorFilters() noexcept;
     bool ReadCurrent(uint16_t Result);
 
     TOMBRIXSourceTable& FTable;
@@ -82,6 +111,9 @@ private:
     bool FExact = true;
     bool FEmptyRange = false;  // a key value could not be given to the field
     std::vector<uint8_t> FKeyRecord;
+    std::vector<TCursorCondition> FCursorConditions;
+    TOMBRIXCursor* FFilterCursor = nullptr;  // the cursor that holds FCursorConditions' filters
+    TOMBRIXEvaluateFieldEvent FParameterHandler;  // reads nothing: parameter values only
 };
 
 // Splits a condition along its top-level ANDs (the parts stay in the tree).
