@@ -81,7 +81,13 @@ void AppendPlan(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan, bool Outerm
         Lines.push_back("");
         if (Plan.SingleRow) {
             Lines.push_back("Result set will consist of one grouped row");
-            if (Plan.SimpleFunction) {
+            const TOMBRIXSqlTableFilter* Driver = Plan.Levels.empty() ? nullptr : Plan.Levels.front().Filter.get();
+            if (Plan.SimpleFunction && Plan.Columns.front().Calculation == rcCount && Driver != nullptr &&
+                !Driver->CursorConditions().empty()) {
+                Lines.push_back("");
+                Lines.push_back("The count will be answered from the filtered record count of the " +
+                                TableText(*Plan.Levels.front().Table));
+            } else if (Plan.SimpleFunction) {
                 Lines.push_back("");
                 Lines.push_back("The aggregate will be answered from the " +
                                 IndexNameOf(*Plan.Levels.front().Table->FCursor, Plan.SimpleIndexPos) +
