@@ -371,9 +371,16 @@ void TOMBRIXSqlTableFilter::Reset() {
     FEmptyRange = false;
     // The filters with the parameters' values of the moment (built again only when one
     // changed, or the first time).
-    if (FFilterCursor == &Cursor) {
-        for (const TCursorCondition& Each : FCursorConditions)
-            Cursor.ResetFilter(Each.Handle, nullptr, FParameterHandler, FEvaluator.LocaleID(), false);
+    // Every filter is reset first and the cursor then builds what changed in one pass (the
+    // nodes whose constants stayed keep their bitmaps), the optimised filters first.
+    if (FFilterCursor == &Cursor && !FCursorConditions.empty()) {
+        bool Changed = false;
+        for (const TCursorCondition& Each : FCursorConditions) {
+            TOMBRIXFilter& Filter = Cursor.FindFilter(Each.Handle);
+            if (Filter.ResetFilterExpression(nullptr, FParameterHandler, FEvaluator.LocaleID(), false) || !Filter.IsActive)
+                Changed = true;
+        }
+        if (Changed) Cursor.ActivateFilter(0);
     }
     if (FIndexPos == kNoIndex) {
         if (FBaseIndex != kNoIndex && Cursor.IndexPos() != FBaseIndex) Cursor.SetIndexPos(FBaseIndex);
