@@ -932,6 +932,25 @@ void PrepareSelect(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan, bool Use
         }
         if (Query.FParentQuery == nullptr) Driver.FCursor->SetResultSet(true);
     } else {
+        // A canned result: the un-optimised conditions of one table are evaluated per row
+        // (one pass with the row's other work); in a join, where the per-row cost repeats
+        // for every combination, they stay filters (built once, before any join) unless the
+        // optimised filters so far cost less than they would.
+        int64_t TotalWhereCost = 0;
+        bool WhereCostSet = false;
+        for (TOMBRIXJoinLevel& Level : Plan.Levels) {
+            TOMBRIXSqlTableFilter& Filter = *Level.Filter;
+            const int64_t Optimised = Filter.OptimisedCost();
+            if (Optimised > 0 || std::any_of(Filter.CursorConditions().begin(), Filter.CursorConditions().end(),
+                                             [](const auto& Each) { return Each.Level != olNone; })) {
+                TotalWhereCost += Optimised;
+                WhereCostSet = true;
+            }
+            if (Plan.Levels.size() == 1 || (WhereCostSet && TotalWhereCost < Filter.UnoptimisedCost()))
+                Filter.EvaluateUnoptimisedPerRow();
+        }
+        Query.FTotalWhereCost = TotalWhereCost;
+        Query.FWhereCostSet = WhereCostSet;
         // MIN, MAX and COUNT(*) of one table answered from an index.
         if (UseIndexes && Plan.SingleRow && Plan.Columns.size() == 1 && Query.FSubQueries.empty() &&
             Plan.Levels.size() == 1 && Plan.ScanConditions.empty()) {

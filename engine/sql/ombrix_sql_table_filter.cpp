@@ -163,7 +163,10 @@ TOMBRIXSqlTableFilter::~TOMBRIXSqlTableFilter() = default;
 
 void TOMBRIXSqlTableFilter::DropCursorFilters() noexcept {
     if (FFilterCursor != nullptr && FFilterCursor == FTable.FCursor) {
+        uint32_t Dropped = 0;
         for (const TCursorCondition& Each : FCursorConditions) {
+            if (Each.Handle == Dropped) continue;  // the un-optimised conditions share one
+            Dropped = Each.Handle;
             try {
                 FFilterCursor->DropFilter(Each.Handle);
             } catch (...) {
@@ -325,7 +328,32 @@ void TOMBRIXSqlTableFilter::InstallCursorFilters() {
     }
     // The optimised filters first: the bitmaps are built in the order the filters came, each
     // over the records the ones before it left, so an un-optimised one evaluates only those.
-    std::stable_partition(Prepared.begin(), Prepared.end(), [](const TPrepared& Each) { return Each.Level != olNone; });
+    const auto FirstUnoptimised =
+        std::stable_partition(Prepared.begin(), Prepared.end(), [](const TPrepared& Each) { return Each.Level != olNone; });
+    // The un-optimised conditions together are one filter: one pass over the records, each
+    // read once and its conditions evaluated in a row (an AND of un-optimised parts is
+    // evaluated whole).
+    std::vector<TOMBRIXExprToken*> Combined;
+    if (Prepared.end() - FirstUnoptimised > 1) {
+        std::unique_ptr<TOMBRIXExprToken> Chain = std::move(FirstUnoptimised->Tree);
+        Combined.push_back(FirstUnoptimised->Condition);
+        for (auto It = FirstUnoptimised + 1; It != Prepared.end(); ++It) {
+            auto And = std::make_unique<TOMBRIXExprToken>();
+            And->FTokenType = etBINARY;
+            And->FTokenOperator = eoAND;
+            And->FTokenLiteral = "AND";
+            And->FDataType = dtBoolean;
+            And->FSubType = stPlain;
+            And->SetDataSize(2);
+            And->SetLeftExpToken(std::move(Chain));
+            And->SetRightExpToken(std::move(It->Tree));
+            Chain = std::move(And);
+            Combined.push_back(It->Condition);
+        }
+        Cursor.GetExpressionOptimizeLevel(*Chain, false);
+        FirstUnoptimised->Tree = std::move(Chain);
+        Prepared.erase(FirstUnoptimised + 1, Prepared.end());
+    }
     FFilterCursor = &Cursor;
     for (TPrepared& Each : Prepared) {
         // Past the cursor's limit of filters the rest are evaluated per row.
@@ -345,10 +373,42 @@ void TOMBRIXSqlTableFilter::InstallCursorFilters() {
             Entry.Cost = Filter.FilterTokens->FOptimizeCost;
             Entry.IndexNumber = Filter.FilterTokens->FOptimizeNumber;
         }
-        FCursorConditions.push_back(Entry);
+        if (!Combined.empty() && Each.Condition == Combined.front()) {
+            for (TOMBRIXExprToken* Part : Combined) {
+                Entry.Condition = Part;
+                FCursorConditions.push_back(Entry);
+            }
+        } else {
+            FCursorConditions.push_back(Entry);
+        }
     }
     FRowConditions = std::move(Kept);
     FExact = FRowConditions.empty();
+}
+
+int64_t TOMBRIXSqlTableFilter::OptimisedCost() const {
+    int64_t Cost = 0;
+    for (const TCursorCondition& Each : FCursorConditions) {
+        if (Each.Level != olNone) Cost += Each.Cost;
+    }
+    return Cost;
+}
+
+int64_t TOMBRIXSqlTableFilter::UnoptimisedCost() const {
+    for (const TCursorCondition& Each : FCursorConditions) {
+        if (Each.Level == olNone) return Each.Cost;  // they share one filter
+    }
+    return 0;
+}
+
+void TOMBRIXSqlTableFilter::EvaluateUnoptimisedPerRow() {
+    auto First = std::find_if(FCursorConditions.begin(), FCursorConditions.end(),
+                              [](const TCursorCondition& Each) { return Each.Level == olNone; });
+    if (First == FCursorConditions.end()) return;
+    if (FFilterCursor == FTable.FCursor && FFilterCursor != nullptr) FFilterCursor->DropFilter(First->Handle);
+    for (auto It = First; It != FCursorConditions.end(); ++It) FRowConditions.push_back(It->Condition);
+    FCursorConditions.erase(First, FCursorConditions.end());
+    FExact = false;
 }
 
 const TOMBRIXSqlTableFilter::TCursorCondition* TOMBRIXSqlTableFilter::CursorConditionOf(
@@ -375,7 +435,10 @@ void TOMBRIXSqlTableFilter::Reset() {
     // nodes whose constants stayed keep their bitmaps), the optimised filters first.
     if (FFilterCursor == &Cursor && !FCursorConditions.empty()) {
         bool Changed = false;
+        uint32_t Done = 0;
         for (const TCursorCondition& Each : FCursorConditions) {
+            if (Each.Handle == Done) continue;
+            Done = Each.Handle;
             TOMBRIXFilter& Filter = Cursor.FindFilter(Each.Handle);
             if (Filter.ResetFilterExpression(nullptr, FParameterHandler, FEvaluator.LocaleID(), false) || !Filter.IsActive)
                 Changed = true;

@@ -90,6 +90,12 @@ public:
     const std::vector<TOMBRIXExprToken*>& Conditions() const { return FConditions; }
     // Whether the condition is answered by the range.
     bool ServedByRange(const TOMBRIXExprToken* Condition) const;
+    // The estimated cost of the optimised filters, and of the un-optimised one (0 none).
+    int64_t OptimisedCost() const;
+    int64_t UnoptimisedCost() const;
+    // The un-optimised conditions leave the cursor and are evaluated per row (over the rows
+    // the range and the optimised filters leave): the filter is no longer Exact.
+    void EvaluateUnoptimisedPerRow();
     // The conditions answered by cursor filters, optimised ones first.
     const std::vector<TCursorCondition>& CursorConditions() const { return FCursorConditions; }
     // The cursor filter of a condition; nullptr when it has none.

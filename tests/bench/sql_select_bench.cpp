@@ -219,8 +219,18 @@ void BM_FilteredCountParameter(benchmark::State& State) {
 }
 BENCHMARK(BM_FilteredCountParameter)->Unit(benchmark::kMicrosecond);
 
+// Prepared for every execution: a prepared query executed again with the same values may
+// keep what it built, and the evaluation over every row is what is measured here.
 void BM_FilteredCountUnindexed(benchmark::State& State) {
-    RunToEnd(State, "SELECT COUNT(*) FROM Big WHERE Amount > 9000 AND Amount < 9500");
+    SelectDatabase& Db = Shared();
+    int64_t Rows = 0;
+    for (auto _ : State) {
+        auto Statement = Db.Prepare("SELECT COUNT(*) FROM Big WHERE Amount > 9000 AND Amount < 9500", false);
+        TOMBRIXCursor* Result = nullptr;
+        Statement->ExecuteStatement(Result);
+        Rows += Statement->RowsAffected();
+    }
+    State.counters["result_rows"] = static_cast<double>(Rows) / static_cast<double>(State.iterations());
 }
 BENCHMARK(BM_FilteredCountUnindexed)->Unit(benchmark::kMillisecond)->Iterations(3);
 

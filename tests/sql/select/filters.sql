@@ -177,19 +177,39 @@ before any joins
 through the index ByQty
 b.Price > 5
 is UN-OPTIMIZED
-before any joins
+and will be applied to each row of the Item table (b) as it is joined
+
+# Without an optimised filter before it, an un-optimised condition of a joined table is a
+# filter, built once before any join instead of per combination.
+plan
+SELECT a.ID FROM Item a INNER JOIN Item b ON b.Kind = a.Kind WHERE a.Price > 5 AND b.Price < 2
+----
+WHERE Clause Execution (Optimized and Un-Optimized)
+a.Price > 5
+is UN-OPTIMIZED, covers
+and will be applied to the Item table (a) before any joins
+b.Price < 2
+is UN-OPTIMIZED, covers
+and will be applied to the Item table (b) before any joins
+
+query canned
+SELECT a.ID, b.ID FROM Item a INNER JOIN Item b ON b.Kind = a.Kind WHERE a.Price > 5 AND b.Price < 2
+----
+3|4
 
 query
 SELECT COUNT(*) FROM Item WHERE Qty > 10 AND Price < 5
 ----
 3
 
+# A canned result of one table: the un-optimised condition is evaluated per row, over the
+# rows the optimised filter left.
 plan
 SELECT COUNT(*) FROM Item WHERE Qty > 10 AND Price < 5
 ----
-The count will be answered from the filtered record count of the Item table (Item)
+Result set will consist of one grouped row
 Qty > 10
 is OPTIMIZED, covers 4 rows or index keys, costs
 through the index ByQty
 Price < 5
-is UN-OPTIMIZED, covers 6 rows or index keys
+is UN-OPTIMIZED, covers 6 rows or index keys, and will be applied to each row of the Item table (Item)
