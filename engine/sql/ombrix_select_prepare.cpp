@@ -932,10 +932,10 @@ void PrepareSelect(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan, bool Use
         }
         if (Query.FParentQuery == nullptr) Driver.FCursor->SetResultSet(true);
     } else {
-        // A canned result: the un-optimised conditions of one table are evaluated per row
-        // (one pass with the row's other work); in a join, where the per-row cost repeats
-        // for every combination, they stay filters (built once, before any join) unless the
-        // optimised filters so far cost less than they would.
+        // A canned result: un-optimised conditions stay filters (one pass over the records in
+        // physical order, before any join, which is cheaper than evaluating them per row while
+        // the rows are read in index order), unless optimised filters so far cost less than
+        // they would: then they are evaluated per row, over the rows those filters leave.
         int64_t TotalWhereCost = 0;
         bool WhereCostSet = false;
         for (TOMBRIXJoinLevel& Level : Plan.Levels) {
@@ -946,7 +946,7 @@ void PrepareSelect(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan, bool Use
                 TotalWhereCost += Optimised;
                 WhereCostSet = true;
             }
-            if (Plan.Levels.size() == 1 || (WhereCostSet && TotalWhereCost < Filter.UnoptimisedCost()))
+            if (WhereCostSet && TotalWhereCost < Filter.UnoptimisedCost())
                 Filter.EvaluateUnoptimisedPerRow();
         }
         Query.FTotalWhereCost = TotalWhereCost;
