@@ -12,7 +12,9 @@
 // finds no combination in the group still gives one, with the group's columns empty.
 //
 // Live result: the driver table's own cursor, set to the index and range that answer the
-// WHERE condition and the ORDER BY; nothing is copied. Canned result: a temporary table
+// WHERE condition and the ORDER BY, with the cursor filters of its other conditions;
+// nothing is copied. A COUNT(*) whose conditions the range and the filters answer is the
+// filtered cursor's record count. Canned result: a temporary table
 // (its primary index is the ORDER BY, else the order rows arrive in) filled row by row
 // through a cursor, so a result is never held in memory; grouping, DISTINCT and the merges
 // look rows up through secondary indexes of that table ("GroupBy", "Distinct", "Merge").

@@ -15,8 +15,9 @@
 // level, count and cost, and Reset gives its parameters their values and activates it, so
 // that the filter's bitmap is built from index key ranges where an index answers the
 // condition and by evaluating records otherwise, once per execution and before any join.
-// The optimised filters come first, so that an un-optimised one only evaluates the records
-// they left. What remains (conditions reading columns of other tables, sub-selects,
+// The optimised filters come first, and the un-optimised conditions share one filter after
+// them, which evaluates only the records the others left (or, when the query prefers,
+// EvaluateUnoptimisedPerRow leaves them to per-row evaluation). What remains (conditions reading columns of other tables, sub-selects,
 // aggregates, values that change per call) is evaluated per row with the query's
 // evaluator. Without indexes (UseIndexes false) no range and no filter is used: every
 // condition is evaluated per row, the reference for the same rows.
