@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/cursor/ombrix_cursor.h"
+#include "engine/core/ombrix_errors.h"
 #include "engine/cursor/ombrix_filter.h"
 #include "engine/expr/ombrix_expr_values.h"
 
@@ -321,9 +322,17 @@ void TOMBRIXSqlTableFilter::InstallCursorFilters() {
         std::unique_ptr<TOMBRIXExprToken> Copy = Condition->Clone();
         Copy->FUpperExpToken = nullptr;
         LinkParameters(*Condition, Copy);
-        std::unique_ptr<TOMBRIXExprToken> Tree =
-            Cursor.NormalizeFilterTokens(*Copy, FParameterHandler, FEvaluator.LocaleID(), false, true);
-        const TOMBRIXOptimizeLevel Level = Cursor.GetExpressionOptimizeLevel(*Tree, false);
+        // A condition the filter machinery refuses is evaluated per row (where any fault of
+        // the table itself shows again).
+        std::unique_ptr<TOMBRIXExprToken> Tree;
+        TOMBRIXOptimizeLevel Level = olNone;
+        try {
+            Tree = Cursor.NormalizeFilterTokens(*Copy, FParameterHandler, FEvaluator.LocaleID(), false, true);
+            Level = Cursor.GetExpressionOptimizeLevel(*Tree, false);
+        } catch (const EOMBRIXEngineError&) {
+            Kept.push_back(Condition);
+            continue;
+        }
         Prepared.push_back({Condition, std::move(Tree), Level});
     }
     // The optimised filters first: the bitmaps are built in the order the filters came, each
