@@ -177,7 +177,7 @@ void AppendPlan(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan, bool Outerm
                                                          : "UN-OPTIMIZED";
                     Text += ", covers " + std::to_string(Filter->Count) + " rows or index keys, costs " +
                             std::to_string(Filter->Cost) + " bytes, and will be applied to the " + TableText(*Level.Table) +
-                            " before any joins";
+                            (Filter->Joined ? " as it is joined, with the values of the rows joined to" : " before any joins");
                     Lines.push_back(Text);
                     if (Filter->Level != olNone && Filter->IndexNumber <= 0xFFu &&
                         Filter->IndexNumber <= Cursor.IndexCount())

@@ -49,19 +49,28 @@ bool DependsOn(const TOMBRIXExprToken* Token, const TOMBRIXSourceTable& Table) {
 
 bool IsStringType(uint8_t DataType) { return DataType == dtString; }
 
-// Whether a condition can be a filter of Table's cursor: it reads Table's own columns only
-// (with constants and parameters), no sub-select, aggregate or value that changes per call
-// or that only the query knows.
-bool FilterableFor(const TOMBRIXExprToken* Token, const TOMBRIXSourceTable& Table, const TOMBRIXCursor& Cursor) {
-    if (Token == nullptr) return true;
-    if (Token->FTokenType == etFIELD) {
-        if (Token->FDataSource != &Table) return false;
-        const uint16_t Number = Token->FFieldNumber;
-        if (Number != OMBRIX_RECORDID_FIELD_NUM && Number != OMBRIX_RECORDHASH_FIELD_NUM &&
-            (Number == 0 || Number > Cursor.FieldCount()))
-            return false;
+bool HasFieldOf(const TOMBRIXExprToken* Token, const TOMBRIXSourceTable* Table) {
+    if (Token == nullptr) return false;
+    if (Token->FTokenType == etFIELD && (Table == nullptr || Token->FDataSource == Table)) return true;
+    if (HasFieldOf(Token->FLeftExpToken.get(), Table) || HasFieldOf(Token->FRightExpToken.get(), Table)) return true;
+    for (const auto& Argument : Token->FArgumentExpTokens) {
+        if (HasFieldOf(Argument.get(), Table)) return true;
     }
-    switch (Token->FTokenOperator) {
+    return false;
+}
+
+bool HasParameter(const TOMBRIXExprToken* Token) {
+    if (Token == nullptr) return false;
+    if (Token->FIsParameter) return true;
+    if (HasParameter(Token->FLeftExpToken.get()) || HasParameter(Token->FRightExpToken.get())) return true;
+    for (const auto& Argument : Token->FArgumentExpTokens) {
+        if (HasParameter(Argument.get())) return true;
+    }
+    return false;
+}
+
+bool OnlyTheQueryCanEvaluate(TOMBRIXExprOperator Operator) {
+    switch (Operator) {
         case eoSUBIN:
         case eoNOTSUBIN:
         case eoSUBEXISTS:
@@ -77,10 +86,37 @@ bool FilterableFor(const TOMBRIXExprToken* Token, const TOMBRIXSourceTable& Tabl
         case eoRAND:
         case eoLASTAUTOINC:
         case eoIDENTCURRENT:
-            return false;
+            return true;
         default:
-            break;
+            return false;
     }
+}
+
+// Whether a subtree without columns of the filtered table is a value of the moment: constants,
+// parameters and columns of the other tables' current rows (no sub-select, aggregate or
+// value that changes per call).
+bool IsOuterValue(const TOMBRIXExprToken* Token) {
+    if (Token == nullptr) return true;
+    if (Token->FTokenType == etFIELD && (Token->FDataSource == nullptr || Token->IsAllFields())) return false;
+    if (OnlyTheQueryCanEvaluate(Token->FTokenOperator)) return false;
+    if (!IsOuterValue(Token->FLeftExpToken.get()) || !IsOuterValue(Token->FRightExpToken.get())) return false;
+    for (const auto& Argument : Token->FArgumentExpTokens) {
+        if (!IsOuterValue(Argument.get())) return false;
+    }
+    return true;
+}
+
+// Whether a condition can be a filter of Table's cursor: it reads Table's own columns, and
+// what else it reads is a value of the moment (which the filter takes at each reset).
+bool FilterableFor(const TOMBRIXExprToken* Token, const TOMBRIXSourceTable& Table, const TOMBRIXCursor& Cursor) {
+    if (Token == nullptr) return true;
+    if (!HasFieldOf(Token, &Table)) return IsOuterValue(Token);
+    if (Token->FTokenType == etFIELD) {
+        const uint16_t Number = Token->FFieldNumber;
+        return Number == OMBRIX_RECORDID_FIELD_NUM || Number == OMBRIX_RECORDHASH_FIELD_NUM ||
+               (Number >= 1 && Number <= Cursor.FieldCount());
+    }
+    if (OnlyTheQueryCanEvaluate(Token->FTokenOperator)) return false;
     if (!FilterableFor(Token->FLeftExpToken.get(), Table, Cursor) || !FilterableFor(Token->FRightExpToken.get(), Table, Cursor))
         return false;
     for (const auto& Argument : Token->FArgumentExpTokens) {
@@ -89,32 +125,16 @@ bool FilterableFor(const TOMBRIXExprToken* Token, const TOMBRIXSourceTable& Tabl
     return true;
 }
 
-bool HasField(const TOMBRIXExprToken* Token) {
-    if (Token == nullptr) return false;
-    if (Token->FTokenType == etFIELD) return true;
-    if (HasField(Token->FLeftExpToken.get()) || HasField(Token->FRightExpToken.get())) return true;
-    for (const auto& Argument : Token->FArgumentExpTokens) {
-        if (HasField(Argument.get())) return true;
-    }
-    return false;
-}
-
-bool HasParameter(const TOMBRIXExprToken* Token) {
-    if (Token == nullptr) return false;
-    if (Token->FIsParameter) return true;
-    if (HasParameter(Token->FLeftExpToken.get()) || HasParameter(Token->FRightExpToken.get())) return true;
-    for (const auto& Argument : Token->FArgumentExpTokens) {
-        if (HasParameter(Argument.get())) return true;
-    }
-    return false;
-}
-
-// In the copy of a condition, every subtree without columns that holds a parameter becomes
-// a constant of the subtree's type whose FParamExpToken is the subtree in the query's own
-// tree: each reset of the filter takes the value the parameters have then.
-void LinkParameters(TOMBRIXExprToken& Original, std::unique_ptr<TOMBRIXExprToken>& Copy) {
-    if (!HasParameter(&Original)) return;
-    if (!HasField(&Original)) {
+// In the copy of a condition, every subtree without columns of Table that holds a parameter
+// or a column of another table becomes a constant of the subtree's type whose FParamExpToken
+// is the subtree in the query's own tree: each reset of the filter takes the value it has
+// then (the parameters' values, the current rows of the tables read before Table).
+void LinkParameters(TOMBRIXExprToken& Original, std::unique_ptr<TOMBRIXExprToken>& Copy,
+                    const TOMBRIXSourceTable& Table, bool& Outer) {
+    if (!HasFieldOf(&Original, &Table)) {
+        const bool Columns = HasFieldOf(&Original, nullptr);
+        if (!Columns && !HasParameter(&Original)) return;
+        Outer = Outer || Columns;
         auto Constant = std::make_unique<TOMBRIXExprToken>();
         Constant->FTokenType = etCONST;
         Constant->FTokenOperator = eoCONST;
@@ -132,11 +152,13 @@ void LinkParameters(TOMBRIXExprToken& Original, std::unique_ptr<TOMBRIXExprToken
         Copy = std::move(Constant);
         return;
     }
-    if (Original.FLeftExpToken && Copy->FLeftExpToken) LinkParameters(*Original.FLeftExpToken, Copy->FLeftExpToken);
-    if (Original.FRightExpToken && Copy->FRightExpToken) LinkParameters(*Original.FRightExpToken, Copy->FRightExpToken);
+    if (Original.FLeftExpToken && Copy->FLeftExpToken)
+        LinkParameters(*Original.FLeftExpToken, Copy->FLeftExpToken, Table, Outer);
+    if (Original.FRightExpToken && Copy->FRightExpToken)
+        LinkParameters(*Original.FRightExpToken, Copy->FRightExpToken, Table, Outer);
     for (size_t I = 0; I < Original.FArgumentExpTokens.size() && I < Copy->FArgumentExpTokens.size(); ++I) {
         if (Original.FArgumentExpTokens[I] && Copy->FArgumentExpTokens[I])
-            LinkParameters(*Original.FArgumentExpTokens[I], Copy->FArgumentExpTokens[I]);
+            LinkParameters(*Original.FArgumentExpTokens[I], Copy->FArgumentExpTokens[I], Table, Outer);
     }
 }
 
@@ -154,8 +176,11 @@ void SplitConjuncts(TOMBRIXExprToken* Condition, std::vector<TOMBRIXExprToken*>&
 
 TOMBRIXSqlTableFilter::TOMBRIXSqlTableFilter(TOMBRIXSourceTable& Table, TOMBRIXExprEvaluator& Evaluator)
     : FTable(Table), FEvaluator(Evaluator) {
-    // The filters' parameter subtrees hold no columns: nothing is read through this.
-    FParameterHandler = [](const uint8_t*, TOMBRIXExprToken& Field) { Field.SetNull(); };
+    // The filters' linked subtrees read the other tables' current rows as the query does.
+    FParameterHandler = [this](const uint8_t* Record, TOMBRIXExprToken& Field) {
+        if (FEvaluator.OnEvaluateField) FEvaluator.OnEvaluateField(Record, Field);
+        else Field.SetNull();
+    };
 }
 
 // The cursor may be gone before its query's plan: its filters go with it, and Install drops
@@ -312,6 +337,7 @@ void TOMBRIXSqlTableFilter::InstallCursorFilters() {
         TOMBRIXExprToken* Condition;
         std::unique_ptr<TOMBRIXExprToken> Tree;
         TOMBRIXOptimizeLevel Level;
+        bool Outer;
     };
     std::vector<TPrepared> Prepared;
     for (TOMBRIXExprToken* Condition : FRowConditions) {
@@ -321,7 +347,8 @@ void TOMBRIXSqlTableFilter::InstallCursorFilters() {
         }
         std::unique_ptr<TOMBRIXExprToken> Copy = Condition->Clone();
         Copy->FUpperExpToken = nullptr;
-        LinkParameters(*Condition, Copy);
+        bool Outer = false;
+        LinkParameters(*Condition, Copy, FTable, Outer);
         // A condition the filter machinery refuses is evaluated per row (where any fault of
         // the table itself shows again).
         std::unique_ptr<TOMBRIXExprToken> Tree;
@@ -333,7 +360,14 @@ void TOMBRIXSqlTableFilter::InstallCursorFilters() {
             Kept.push_back(Condition);
             continue;
         }
-        Prepared.push_back({Condition, std::move(Tree), Level});
+        // A condition on the rows of earlier tables is a filter when an index answers it (its
+        // bitmap is built again from key ranges for each new value); otherwise it is no
+        // cheaper than evaluating the rows the range and the other filters leave.
+        if (Outer && Level == olNone) {
+            Kept.push_back(Condition);
+            continue;
+        }
+        Prepared.push_back({Condition, std::move(Tree), Level, Outer});
     }
     // The optimised filters first: the bitmaps are built in the order the filters came, each
     // over the records the ones before it left, so an un-optimised one evaluates only those.
@@ -377,6 +411,7 @@ void TOMBRIXSqlTableFilter::InstallCursorFilters() {
         Entry.Handle = Handle;
         Entry.Level = Filter.OptimizeLevel;
         Entry.Rewritten = Filter.Rewritten;
+        Entry.Joined = Each.Outer;
         if (Filter.FilterTokens != nullptr) {
             Entry.Count = Filter.FilterTokens->FOptimizeCount;
             Entry.Cost = Filter.FilterTokens->FOptimizeCost;
@@ -398,7 +433,7 @@ void TOMBRIXSqlTableFilter::InstallCursorFilters() {
 int64_t TOMBRIXSqlTableFilter::OptimisedCost() const {
     int64_t Cost = 0;
     for (const TCursorCondition& Each : FCursorConditions) {
-        if (Each.Level != olNone) Cost += Each.Cost;
+        if (Each.Level != olNone && !Each.Joined) Cost += Each.Cost;
     }
     return Cost;
 }

@@ -9,18 +9,20 @@
 // This is the one place where conditions meet the cursor. Where equality conditions name
 // the leading fields of an index (t.a = constant, parameter or column of a table read
 // earlier) the cursor is set to that index with a range on those values, so that only the
-// matching keys are read. Every other condition that reads this table alone (with
-// constants and parameters) becomes an optimised cursor filter (ombrix_filter.h): Install
-// normalises it for the cursor and adds it inactive, the cursor's optimiser gives it its
-// level, count and cost, and Reset gives its parameters their values and activates it, so
-// that the filter's bitmap is built from index key ranges where an index answers the
-// condition and by evaluating records otherwise, once per execution and before any join.
-// The optimised filters come first, and the un-optimised conditions share one filter after
-// them, which evaluates only the records the others left (or, when the query prefers,
-// EvaluateUnoptimisedPerRow leaves them to per-row evaluation). What remains (conditions reading columns of other tables, sub-selects,
-// aggregates, values that change per call) is evaluated per row with the query's
-// evaluator. Without indexes (UseIndexes false) no range and no filter is used: every
-// condition is evaluated per row, the reference for the same rows.
+// matching keys are read. Every other condition that reads this table (with constants,
+// parameters and, where an index answers it, columns of tables read earlier) becomes an
+// optimised cursor filter (ombrix_filter.h): Install normalises it for the cursor and adds
+// it inactive, the cursor's optimiser gives it its level, count and cost, and Reset gives
+// its parameters and outer columns their values and activates it, so that the filter's
+// bitmap is built from index key ranges where an index answers the condition and by
+// evaluating records otherwise, once per execution and before any join (a join filter on
+// the rows of earlier tables: again for each new value of theirs). The optimised filters
+// come first, and the un-optimised conditions share one filter after them, which evaluates
+// only the records the others left (or, when the query prefers, EvaluateUnoptimisedPerRow
+// leaves them to per-row evaluation). What remains (un-optimised conditions on earlier
+// tables' rows, sub-selects, aggregates, values that change per call) is evaluated per row
+// with the query's evaluator. Without indexes (UseIndexes false) no range and no filter is
+// used: every condition is evaluated per row, the reference for the same rows.
 //
 // A range is chosen only when it holds every row that can satisfy the conditions (values
 // are converted into the field's type; a lossy conversion leaves the condition to a filter
@@ -63,6 +65,7 @@ public:
         int64_t Cost = 0;      // the estimated bytes read to build it
         uint32_t IndexNumber = 0xFFFFFFFFu;  // the index of a single optimised comparison
         bool Rewritten = false;
+        bool Joined = false;   // reads the current rows of tables read before
     };
 
     TOMBRIXSqlTableFilter(TOMBRIXSourceTable& Table, TOMBRIXExprEvaluator& Evaluator);
@@ -91,7 +94,8 @@ public:
     const std::vector<TOMBRIXExprToken*>& Conditions() const { return FConditions; }
     // Whether the condition is answered by the range.
     bool ServedByRange(const TOMBRIXExprToken* Condition) const;
-    // The estimated cost of the optimised filters, and of the un-optimised one (0 none).
+    // The estimated cost of the optimised filters (join filters on earlier rows aside), and of
+    // the un-optimised one (0 none).
     int64_t OptimisedCost() const;
     int64_t UnoptimisedCost() const;
     // The un-optimised conditions leave the cursor and are evaluated per row (over the rows

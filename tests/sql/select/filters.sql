@@ -213,3 +213,43 @@ is OPTIMIZED, covers 4 rows or index keys, costs
 through the index ByQty
 Price < 5
 is UN-OPTIMIZED, covers 6 rows or index keys, and will be applied to each row of the Item table (Item)
+
+# A join condition on the rows of the tables before: a filter through an index, built
+# again for each new outer value.
+query canned
+SELECT a.ID, b.ID FROM Item a INNER JOIN Item b ON b.Qty > a.Qty WHERE a.Kind = 'wood' ORDER BY a.ID, b.ID
+----
+3|1
+3|2
+3|4
+4|1
+4|2
+
+query canned
+SELECT a.ID, b.ID FROM Item a LEFT OUTER JOIN Item b ON b.Qty > a.Qty * 10 ORDER BY a.ID, b.ID
+----
+1|NULL
+2|NULL
+3|2
+4|NULL
+5|1
+5|2
+6|NULL
+
+query canned
+SELECT a.ID, b.ID FROM Item a INNER JOIN Item b ON b.Qty > a.Qty + ? AND b.Price < 1 WHERE a.ID < 5 ORDER BY a.ID, b.ID
+? 100
+----
+1|2
+3|2
+4|2
+
+plan
+SELECT a.ID, b.ID FROM Item a INNER JOIN Item b ON b.Qty > a.Qty WHERE a.Kind = 'wood'
+----
+a.Kind = 'wood'
+is OPTIMIZED through the index ByKind
+b.Qty > a.Qty
+is OPTIMIZED, covers
+and will be applied to the Item table (b) as it is joined, with the values of the rows joined to
+through the index ByQty
