@@ -47,12 +47,29 @@ TODBCBoundColumn Settled(const TODBCBoundColumn& Column, const TOMBRIXFieldDefin
 
 // ---------------------------------------------------------------------------------------
 
+void TODBCFetcher::TakeColumnFields(const TODBCFetchDescription& Description) {
+    if (Description.ColumnFields == nullptr) {
+        FColumnFields.clear();
+        return;
+    }
+    FColumnFields.resize(static_cast<size_t>(Description.ColumnCount) + 1);
+    FColumnFields[0] = 0;
+    for (uint16_t Column = 1; Column <= Description.ColumnCount; ++Column)
+        FColumnFields[Column] = Description.ColumnFields[Column - 1];
+}
+
+const TOMBRIXFieldDefinition* TODBCFetcher::ColumnField(TOMBRIXCursor& Cursor, uint16_t Column) const {
+    if (FColumnFields.empty()) return Cursor.GetFieldDefinitionByPos(Column);
+    if (Column >= FColumnFields.size()) return nullptr;
+    return Cursor.GetFieldDefinition(FColumnFields[Column]);
+}
+
 void TODBCFetcher::ReleasePositions(TOMBRIXCursor& Cursor) noexcept {
     if (FPositionsRow != 0 && FPositionsRow <= FBuffers.Rows()) {
         uint8_t* Record = FBuffers.Record(FPositionsRow);
         for (size_t Column = 1; Column < FPositions.size(); ++Column) {
             if (FPositions[Column].Started || FPositions[Column].BlobOpen) {
-                const TOMBRIXFieldDefinition* Field = Cursor.GetFieldDefinitionByPos(static_cast<int32_t>(Column));
+                const TOMBRIXFieldDefinition* Field = ColumnField(Cursor, static_cast<uint16_t>(Column));
                 if (Field != nullptr) ReleaseColumnPosition(Cursor, *Field, Record, FPositions[Column]);
             }
             FPositions[Column] = TODBCColumnPosition{};
@@ -143,7 +160,7 @@ SQLUSMALLINT TODBCFetcher::TransferRow(TODBCDiag& Diag, TOMBRIXCursor& Cursor,
         for (uint16_t Column = 1; Column <= Description.ColumnCount && !Failed; ++Column) {
             const TODBCBoundColumn& Bound = Description.Columns[Column];
             if (Bound.Data == nullptr) continue;
-            const TOMBRIXFieldDefinition* Field = Cursor.GetFieldDefinitionByPos(Column);
+            const TOMBRIXFieldDefinition* Field = ColumnField(Cursor, Column);
             if (Field == nullptr) continue;
             const TODBCValueTarget Target =
                 BoundTarget(Settled(Bound, Field), RowIndex, Description.BindType, Description.BindOffset);
@@ -213,6 +230,7 @@ SQLRETURN TODBCFetcher::Fetch(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODB
 
     if (Description.RowsFetched != nullptr) *Description.RowsFetched = 0;
     ReleasePositions(Cursor);
+    TakeColumnFields(Description);
     FRowSetCount = Rows;
     FRowsFetched = 0;
     FBuffers.Reallocate(Rows, Cursor.RecordSize(), BookmarkSize);
@@ -245,9 +263,10 @@ SQLRETURN TODBCFetcher::GetData(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TO
     const SQLINTEGER Row = static_cast<SQLINTEGER>(FCurRow);
     if (FRowsFetched == 0 || FCurRow > FRowsFetched) return Finish(Diag, Fail(Diag, "24000", "Invalid cursor state"));
     if (ColumnNumber == 0) return Finish(Diag, GetBookmarkValue(Diag, Cursor, Description, FCurRow, Target));
+    if (FPositionsRow == 0) TakeColumnFields(Description);
     if (ColumnNumber > Description.ColumnCount)
         return Finish(Diag, Fail(Diag, "07009", "Invalid descriptor index", Row, ColumnNumber));
-    const TOMBRIXFieldDefinition* Field = Cursor.GetFieldDefinitionByPos(ColumnNumber);
+    const TOMBRIXFieldDefinition* Field = ColumnField(Cursor, ColumnNumber);
     if (Field == nullptr) return Finish(Diag, Fail(Diag, "07009", "Invalid descriptor index", Row, ColumnNumber));
     if (FPositions.size() < static_cast<size_t>(Description.ColumnCount) + 1)
         FPositions.resize(static_cast<size_t>(Description.ColumnCount) + 1);
@@ -267,16 +286,23 @@ bool TODBCFetcher::BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, cons
     }
     FParamBuffer.assign(Size, 0);
     FParamBlobs.assign(Count + 1u, {});
+    // The column each field is bound as (0: none), from the column-to-field map.
+    std::vector<uint16_t> ColumnOf(Count + 1u, 0);
+    for (uint16_t Column = 1; Column <= Description.ColumnCount; ++Column) {
+        const TOMBRIXFieldDefinition* Field = ColumnField(Cursor, Column);
+        for (uint16_t Pos = 1; Field != nullptr && Pos <= Count; ++Pos)
+            if (Cursor.GetFieldDefinitionByPos(Pos) == Field) ColumnOf[Pos] = Column;
+    }
     uint8_t* Record = FBuffers.Record(Row);
     uint8_t* Param = FParamBuffer.data();
     bool Ok = true;
     for (uint16_t Pos = 1; Pos <= Count; ++Pos) {
         const TOMBRIXFieldDefinition& Field = *Cursor.GetFieldDefinitionByPos(Pos);
-        const bool Bound = Pos <= Description.ColumnCount && Description.Columns != nullptr &&
-                           Description.Columns[Pos].Data != nullptr;
+        const uint16_t Column = ColumnOf[Pos];
+        const bool Bound = Column != 0 && Description.Columns != nullptr && Description.Columns[Column].Data != nullptr;
         TODBCValueTarget Source;
         if (Bound)
-            Source = BoundTarget(Settled(Description.Columns[Pos], &Field), BindRow - 1, Description.BindType,
+            Source = BoundTarget(Settled(Description.Columns[Column], &Field), BindRow - 1, Description.BindType,
                                  Description.BindOffset);
         const SQLLEN Indicator = Source.Indicator != nullptr ? *Source.Indicator : 0;
         // Unbound and ignored columns keep the row's value (an add starts from blanks).
@@ -306,7 +332,8 @@ bool TODBCFetcher::BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, cons
                 bool Blank = false;
                 const TConvertResult Result = ConvertFromC(Source.CType, Source.Data, Length, Target, Blank);
                 if (IsConvertError(Result)) {
-                    Diag.SetError(ConvertResultState(Result), ConvertResultText(Result), static_cast<SQLINTEGER>(Row), Pos);
+                    Diag.SetError(ConvertResultState(Result), ConvertResultText(Result), static_cast<SQLINTEGER>(Row),
+                                  Column);
                     Ok = false;
                 }
                 HasValue = true;
@@ -335,12 +362,13 @@ bool TODBCFetcher::BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, cons
             bool Blank = false;
             const TConvertResult Result = ConvertFromC(Source.CType, Source.Data, Length, Target, Blank);
             if (IsConvertError(Result)) {
-                Diag.SetError(ConvertResultState(Result), ConvertResultText(Result), static_cast<SQLINTEGER>(Row), Pos);
+                Diag.SetError(ConvertResultState(Result), ConvertResultText(Result), static_cast<SQLINTEGER>(Row),
+                              Column);
                 Ok = false;
             } else {
                 if (Result != crOk)
                     Diag.SetSuccessInfo(ConvertResultState(Result), ConvertResultText(Result),
-                                        static_cast<SQLINTEGER>(Row), Pos);
+                                        static_cast<SQLINTEGER>(Row), Column);
                 Param[0] = Blank ? 0 : 1;
             }
         }
@@ -356,6 +384,7 @@ SQLRETURN TODBCFetcher::SetPos(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TOD
     if (Operation != SQL_ADD && RowNumber > FRowSetCount)
         return Finish(Diag, Fail(Diag, "HY107", "Row value out of range"));
     ReleasePositions(Cursor);
+    TakeColumnFields(Description);
     if (Operation != SQL_ADD) {
         if (RowNumber > 0) {
             FCurRow = FStartRow = FEndRow = static_cast<uint32_t>(RowNumber);

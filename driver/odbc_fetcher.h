@@ -34,6 +34,9 @@ struct TODBCFetchDescription {
     // data pointer is unbound.
     const TODBCBoundColumn* Columns = nullptr;
     uint16_t ColumnCount = 0;  // the IRD count
+    // The result cursor's field number of each column (entry n - 1 for column n); nil when
+    // column n is the cursor's field n.
+    const uint16_t* ColumnFields = nullptr;
     bool RetrieveData = true;
     bool UseBookmarks = false;
     bool FixedBookmarks = true;  // fixed 4-byte bookmark numbers, else variable bookmarks
@@ -77,6 +80,9 @@ private:
     SQLRETURN GetBookmarkValue(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
                                uint32_t Row, const TODBCValueTarget& Target);
     uint32_t BookmarkNumber(TOMBRIXCursor& Cursor, uint32_t Row);
+    // Takes the description's column-to-field map for the calls to come.
+    void TakeColumnFields(const TODBCFetchDescription& Description);
+    const TOMBRIXFieldDefinition* ColumnField(TOMBRIXCursor& Cursor, uint16_t Column) const;
     // The parameter buffer of a positioned update or add of row Row (ARD values over the
     // row's current image for an update); false when a value does not convert.
     bool BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
@@ -92,6 +98,8 @@ private:
     // The piecewise positions of the current row's columns (index = column number).
     std::vector<TODBCColumnPosition> FPositions;
     uint32_t FPositionsRow = 0;  // the row they belong to (0: none)
+    // The cursor's field number of each column (index = column number; empty: the same).
+    std::vector<uint16_t> FColumnFields;
     // Positioned updates and adds: the parameter buffer and the BLOB values it points at.
     std::vector<uint8_t> FParamBuffer;
     std::vector<std::vector<uint8_t>> FParamBlobs;

@@ -285,5 +285,33 @@ TEST_F(DriverFetcher, SetPosPositionRefreshUpdateDeleteAdd) {
     EXPECT_EQ(Area.Diag().Records().front()->FNativeErrorCode, 9729);
 }
 
+TEST_F(DriverFetcher, ColumnsMapToTheCursorFieldsTheyShow) {
+    // Two columns: the cursor's Code field as column 1 and its ID as column 2.
+    const uint16_t Fields[2] = {testing::ifCode, testing::ifID};
+    Description.ColumnFields = Fields;
+    Description.ColumnCount = 2;
+    int16_t Code = 0;
+    int32_t ID = 0;
+    SQLLEN Ind[2] = {};
+    Bind(1, SQL_C_SSHORT, &Code, 0, &Ind[0]);
+    Bind(2, SQL_C_SLONG, &ID, 0, &Ind[1]);
+    ASSERT_EQ(Fetch(SQL_FETCH_ABSOLUTE, 4), SQL_SUCCESS);
+    EXPECT_EQ(Code, 40);
+    EXPECT_EQ(ID, 4);
+    char Text[8];
+    SQLLEN Length = 0;
+    TODBCValueTarget Target{SQL_C_CHAR, 0, Text, sizeof(Text), &Length, &Length};
+    EXPECT_EQ(Fetcher.GetData(Area.Diag(), *Cursor, Description, 1, Target), SQL_SUCCESS);
+    EXPECT_STREQ(Text, "40");
+    EXPECT_EQ(Fetcher.GetData(Area.Diag(), *Cursor, Description, 3, Target), SQL_ERROR);
+    // A positioned update writes column 1 into the Code field and keeps the rest.
+    Code = 41;
+    EXPECT_EQ(Fetcher.SetPos(Area.Diag(), *Cursor, Description, 1, SQL_UPDATE, nullptr), SQL_SUCCESS);
+    const std::vector<ItemsRow> Rows = testing::ScanItems(*Cursor);
+    EXPECT_EQ(Rows[3].Code, 41);
+    EXPECT_EQ(Rows[3].ID, 4);
+    EXPECT_EQ(Rows[3].Name, "name4");
+}
+
 }  // namespace
 }  // namespace ombrix
