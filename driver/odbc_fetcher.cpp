@@ -252,9 +252,8 @@ SQLRETURN TODBCFetcher::Fetch(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODB
         if (Status == SQL_ROW_ERROR || Status == SQL_ROW_SUCCESS_WITH_INFO) Result = SQL_SUCCESS_WITH_INFO;
         if (Description.RowStatus != nullptr) Description.RowStatus[Row - 1] = Status;
     }
-    // A rowset whose every row failed is an error (a single-row fetch that failed is not
-    // reported as success).
-    if (Errors == FRowsFetched) Result = SQL_ERROR;
+    // A single-row fetch whose row failed is an error, not a success with information.
+    if (Rows == 1 && Errors == 1) Result = SQL_ERROR;
     return Finish(Diag, Result);
 }
 
