@@ -1324,7 +1324,13 @@ TODBCValue FieldValue(const TOMBRIXFieldDefinition& Definition, const uint8_t* R
     if (Value.DataType == dtBlob) return Value;
     Value.Data = FieldValuePtr(Definition, Record);
     Value.Size = Definition.DataSize();
-    if (Value.DataType == dtString) {
+    if (Value.DataType == dtString && Value.SubType == stWideChar) {
+        // Two bytes a character: the stored bytes without trailing zero pairs.
+        uint32_t Size = Value.Size > 0 ? Value.Size - 1 : 0;
+        Size &= ~1u;
+        while (Size >= 2 && Value.Data[Size - 1] == 0 && Value.Data[Size - 2] == 0) Size -= 2;
+        Value.Size = Size;
+    } else if (Value.DataType == dtString) {
         const void* Zero = std::memchr(Value.Data, 0, Value.Size);
         if (Zero != nullptr) Value.Size = static_cast<uint32_t>(static_cast<const uint8_t*>(Zero) - Value.Data);
     }
