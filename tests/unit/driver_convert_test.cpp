@@ -387,6 +387,26 @@ const TFromCCase kFromC[] = {
 INSTANTIATE_TEST_SUITE_P(Table, DriverConvertFromC, testing::ValuesIn(kFromC),
                          [](const testing::TestParamInfo<TFromCCase>& Info) { return Info.param.Name; });
 
+TEST(DriverConvert, FieldValuesAreMeasuredByTheirStoredForm) {
+    TOMBRIXFieldDefinition Name(1, "Name", dtString, stPlain, 8);
+    TOMBRIXFieldDefinition Wide(2, "Wide", dtString, stWideChar, 4);
+    TOMBRIXFieldDefinition Number(3, "Number", dtInteger);
+    Name.SetOffset(OMBRIX_RECORD_HEADER_SIZE);
+    Wide.SetOffset(static_cast<uint16_t>(Name.Offset() + 1 + Name.DataSize()));
+    Number.SetOffset(static_cast<uint16_t>(Wide.Offset() + 1 + Wide.DataSize()));
+    std::vector<uint8_t> Record(Number.Offset() + 5u, 0);
+    PutStringValue(Name, Record.data(), "abc");
+    const uint8_t WideBytes[] = {'a', 0, 'b', 0};
+    Record[Wide.Offset()] = 1;
+    std::memcpy(Record.data() + Wide.Offset() + 1, WideBytes, sizeof(WideBytes));
+    PutInt32Value(Number, Record.data(), 7);
+    EXPECT_EQ(FieldValue(Name, Record.data()).Size, 3u);
+    EXPECT_EQ(FieldValue(Wide, Record.data()).Size, 4u);
+    const TODBCValue Value = FieldValue(Number, Record.data());
+    EXPECT_EQ(Value.Size, 4u);
+    EXPECT_EQ(LoadLEInt32(Value.Data), 7);
+}
+
 TEST(DriverConvert, Utf16RoundTripThroughUtf8) {
     const std::u16string Source = u"a\u00e9\u20ac\U0001F600";
     char Utf8[32];
