@@ -753,8 +753,6 @@ TOMBRIXSelectPlan* TOMBRIXSelectExecutor::PlanOf(const TOMBRIXQueryManager& Quer
     return It == FPlans.end() ? nullptr : It->second.get();
 }
 
-std::unique_ptr<TOMBRIXQueryExecutor> NewLocalQueryExecutor() { return std::make_unique<TOMBRIXSelectExecutor>(); }
-
 namespace {
 
 // Answers the IN and EXISTS tests of a query's sub-selects.
@@ -826,6 +824,9 @@ bool TOMBRIXSelectExecutor::ExecuteQuery(TOMBRIXQueryManager& Query, TOMBRIXCurs
         Plan.ResultCursor->InitRecord(Plan.Record.data());
         Plan.ResultCursor->PutField(1, Plan.Record.data(), &Value);
         Plan.ResultCursor->AppendRecord(Plan.Record.data());
+        Plan.ResultCursor->SetIndexPos(0);
+        Plan.ResultCursor->SetToBegin();
+        Query.FResultCursor = Plan.ResultCursor;
     } else if (Plan.Live) {
         TOMBRIXJoinLevel& Level = Plan.Levels.front();
         TOMBRIXCursor& Cursor = *Level.Table->FCursor;

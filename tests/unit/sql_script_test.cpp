@@ -1,13 +1,11 @@
-// SELECT execution over the script files of tests/sql/select: each file sets up its tables
-// and runs its queries, each with the rows it must give in order or the engine error it
-// must raise.
+// Statement execution over the script files of tests/sql/select and tests/sql/dml: each
+// file makes its tables and rows with SQL and runs its statements and queries, each with the
+// rows it must give in order, the rows it must change, or the engine error it must raise.
 //
 // Script format (one item per line; "#" starts a comment line; blank lines separate):
 //
-//   statement                  the SQL on the next lines (up to a blank line) sets up data:
-//   CREATE TABLE t (...)       CREATE TABLE, CREATE INDEX and INSERT ... VALUES with
-//                              constant values; the harness applies them itself through
-//                              the database and cursors (only the parse is the engine's)
+//   statement [N]              the SQL on the next lines (up to a blank line), executed
+//   INSERT INTO t ...          once by the engine; with N, the rows it must report changed
 //
 //   query [live|canned]        the SQL on the next lines, then "----", then the expected
 //   SELECT ...                 rows, one per line, values separated by "|" (NULL for an
@@ -19,12 +17,14 @@
 //   plan                       the SQL, "----", then lines the plan text must contain, in
 //   SELECT ...                 order
 //
-//   error CODE                 the SQL, "----", then the error message (exact)
+//   error CODE                 the SQL (any statement), "----", then the error message
+//                              (exact); the statement is run once
 //
 // Every query runs three ways: a live result asked for, a canned one asked for, and with
 // no index allowed to serve; the rows must be the same each time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -37,7 +37,7 @@
 #include "engine/expr/ombrix_expr_evaluator.h"
 #include "engine/expr/ombrix_expr_values.h"
 #include "engine/support/ombrix_text.h"
-#include "engine/sql/ombrix_select_executor.h"
+#include "engine/sql/ombrix_sql_statement_executor.h"
 #include "unit/support/cursor_support.h"
 #include "unit/support/sql_support.h"
 
@@ -47,7 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SqlTestDatabase;
 
-fs::path ScriptDirectory() { return fs::path(__FILE__).parent_path().parent_path() / "sql" / "select"; }
+fs::path ScriptDirectory() { return fs::path(__FILE__).parent_path().parent_path() / "sql"; }
 
 struct ScriptCase {
     std::string Kind;  // statement, query, plan, error
@@ -96,122 +96,6 @@ std::vector<ScriptCase> ReadScript(const fs::path& File) {
     return Cases;
 }
 
-// Applies a setup statement through the database and cursors (the engine does not run
-// data definition and manipulation statements yet; only their parse is used).
-class ScriptSetup {
-public:
-    explicit ScriptSetup(TOMBRIXDatabaseManager& Database) : FDatabase(Database) {}
-
-    void Apply(const std::string& Sql) {
-        auto Statement = std::make_unique<TOMBRIXStatementManager>(FDatabase);
-        Statement->PrepareStatement(Sql);
-        TOMBRIXQueryManager& Q = *Statement->QueryManager();
-        switch (Q.FQueryType) {
-            case qtCreateTable: CreateTable(Q); break;
-            case qtCreateIndex: FIndexes[Q.FSourceTables.front()->FTableName].push_back(Q.FCreateIndexes.front().get()), Recreate(Q); break;
-            case qtInsert: Insert(*Statement, Q); break;
-            default: FAIL() << "setup statement not handled: " << Sql;
-        }
-    }
-
-private:
-    void CreateTable(TOMBRIXQueryManager& Q) {
-        std::vector<TOMBRIXFieldDefinition> Fields;
-        for (auto& Field : Q.FCreateFields) {
-            Fields.emplace_back(static_cast<uint16_t>(Fields.size() + 1), Field->FFieldName, Field->FDataType,
-                                Field->FSubType, static_cast<uint16_t>(Field->FLength),
-                                static_cast<uint8_t>(Field->FDecimals));
-        }
-        std::vector<TOMBRIXIndexDefinition> Indexes;
-        auto Definition = [&Fields](const TOMBRIXCreateIndex& Index) {
-            TOMBRIXIndexDefinition D;
-            D.SetIndexName(Index.FIndexName);
-            D.SetKeyUnique(Index.FUnique);
-            D.SetKeyCaseInsensitive(Index.FCaseInsensitive);
-            for (auto& Column : Index.FFieldsList) {
-                for (auto& F : Fields) {
-                    if (SameTextIgnoringCase(F.FieldName(), Column->FFieldName)) D.AddKeyField(F.FieldNum(), Column->FDescending);
-                }
-            }
-            return D;
-        };
-        bool HasPrimary = false;
-        for (auto& Index : Q.FCreateIndexes) HasPrimary = HasPrimary || Index->IsPrimary();
-        Indexes.push_back(TOMBRIXIndexDefinition::AutoPrimary());
-        for (auto& Index : Q.FCreateIndexes) {
-            if (Index->IsPrimary()) Indexes[0] = Definition(*Index);
-            else Indexes.push_back(Definition(*Index));
-        }
-        const std::string& Name = Q.FSourceTables.front()->FTableName;
-        TOMBRIXTableManager* Table =
-            FDatabase.CreateTable(Name, Q.FLocaleIDSet ? Q.FLocaleID : 0, 1, 0, false, "", "", 4096, 512, 0, Fields,
-                                  static_cast<uint16_t>(Indexes.size() - 1), Indexes, false, false, false);
-        FDatabase.CloseTable(Table, false, false, false, false);
-        FFields[Name] = Fields;
-        FTableIndexes[Name] = Indexes;
-    }
-
-    // CREATE INDEX on a table without rows yet: the table is made again with the index.
-    void Recreate(TOMBRIXQueryManager& Q) {
-        const std::string& Name = Q.FSourceTables.front()->FTableName;
-        const TOMBRIXCreateIndex& Index = *Q.FCreateIndexes.front();
-        TOMBRIXIndexDefinition D;
-        D.SetIndexName(Index.FIndexName);
-        D.SetKeyUnique(Q.FUniqueIndex || Index.FUnique);
-        D.SetKeyCaseInsensitive(Q.FNoCaseIndex || Index.FCaseInsensitive);
-        for (auto& Column : Index.FFieldsList) {
-            for (auto& F : FFields[Name]) {
-                if (SameTextIgnoringCase(F.FieldName(), Column->FFieldName)) D.AddKeyField(F.FieldNum(), Column->FDescending);
-            }
-        }
-        FTableIndexes[Name].push_back(D);
-        FDatabase.DeleteTable(Name);
-        auto& Indexes = FTableIndexes[Name];
-        TOMBRIXTableManager* Table = FDatabase.CreateTable(Name, 0, 1, 0, false, "", "", 4096, 512, 0, FFields[Name],
-                                                           static_cast<uint16_t>(Indexes.size() - 1), Indexes, false,
-                                                           false, false);
-        FDatabase.CloseTable(Table, false, false, false, false);
-    }
-
-    void Insert(TOMBRIXStatementManager& Statement, TOMBRIXQueryManager& Q) {
-        TOMBRIXCursor* Cursor = testing::OpenCursor(FDatabase, Q.FSourceTables.front()->FTableName);
-        std::vector<uint8_t> Record(Cursor->RecordSize());
-        Cursor->InitRecord(Record.data());
-        TOMBRIXExprEvaluator Evaluator;
-        for (size_t I = 0; I < Q.FUpdateValues.size(); ++I) {
-            uint16_t FieldNum = static_cast<uint16_t>(I + 1);
-            if (!Q.FUpdateFields.empty())
-                FieldNum = Cursor->GetFieldDefinitionByName(Q.FUpdateFields[I]->FFieldName)->FieldNum();
-            const TOMBRIXFieldDefinition& Field = *Cursor->GetFieldDefinition(FieldNum);
-            auto& Value = Q.FUpdateValues[I]->FExpressionTokens;
-            Statement.ExpressionVerifier()->VerifyExpression(Value, false, false, false);
-            Evaluator.Evaluate(*Value, nullptr);
-            TOMBRIXExprToken Typed;
-            Typed.FDataType = Field.DataType();
-            Typed.FSubType = Field.SubType();
-            Typed.FDataDecimals = Field.DataType() == dtBCD ? Field.Decimals() : 0;
-            Typed.SetDataSize(Field.DataType() == dtBlob ? 0 : Field.DataSize());
-            ConvertExprValue(*Value, Typed, 0);
-            if (Field.DataType() == dtBlob) {
-                uint32_t Size = 0;
-                Cursor->OpenBlob(FieldNum, Record.data(), OMBRIX_BLOB_MODE_READWRITE, true, false, Size);
-                uint32_t Bytes = Typed.FIsNull ? 0 : Typed.FDataSize;
-                if (Bytes > 0 && Typed.Value()[Bytes - 1] == 0) --Bytes;
-                if (Bytes > 0) Cursor->PutBlob(FieldNum, Record.data(), 0, Typed.Value(), Bytes);
-            } else {
-                Cursor->PutField(FieldNum, Record.data(), Typed.FIsNull ? nullptr : Typed.Value());
-            }
-        }
-        Cursor->AppendRecord(Record.data());
-        Cursor->Free();
-    }
-
-    TOMBRIXDatabaseManager& FDatabase;
-    std::map<std::string, std::vector<TOMBRIXFieldDefinition>> FFields;
-    std::map<std::string, std::vector<TOMBRIXIndexDefinition>> FTableIndexes;
-    std::map<std::string, std::vector<const TOMBRIXCreateIndex*>> FIndexes;
-};
-
 std::string FormatField(TOMBRIXCursor& Cursor, uint16_t FieldNum, const uint8_t* Record) {
     const TOMBRIXFieldDefinition& Field = *Cursor.GetFieldDefinition(FieldNum);
     if (Field.DataType() == dtBlob) {
@@ -241,7 +125,7 @@ struct QueryOutcome {
 
 QueryOutcome RunQuery(TOMBRIXDatabaseManager& Database, const ScriptCase& Case, bool WantLive, bool UseIndexes,
                       bool WithPlan) {
-    auto Executor = std::make_unique<TOMBRIXSelectExecutor>();
+    auto Executor = std::make_unique<TOMBRIXStatementExecutor>();
     Executor->UseIndexes = UseIndexes;
     auto Statement = std::make_unique<TOMBRIXStatementManager>(Database, std::move(Executor));
     Statement->SetWantLiveResult(WantLive);
@@ -275,6 +159,8 @@ QueryOutcome RunQuery(TOMBRIXDatabaseManager& Database, const ScriptCase& Case, 
             if (C > 0) Row += "|";
             Row += FormatField(*Result, static_cast<uint16_t>(Q.FResultFields[C]->FResultNum), Record.data());
         }
+        // SELECT @@IDENTITY has no select list: its one column.
+        if (Q.FResultFields.empty()) Row = FormatField(*Result, 1, Record.data());
         Outcome.Rows.push_back(Row);
     }
     return Outcome;
@@ -314,15 +200,17 @@ private:
 class SqlScript : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SqlScript, GivesTheExpectedRows) {
-    ScriptDatabase Db(GetParam());
-    ScriptSetup Setup(Db.Database());
+    std::string Name = GetParam();
+    std::replace(Name.begin(), Name.end(), '/', '_');
+    ScriptDatabase Db(Name);
     const fs::path File = ScriptDirectory() / GetParam();
     const std::vector<ScriptCase> Cases = ReadScript(File);
     ASSERT_FALSE(Cases.empty()) << File;
     for (const ScriptCase& Case : Cases) {
         SCOPED_TRACE(GetParam() + ":" + std::to_string(Case.Line) + ": " + Case.Sql);
         if (Case.Kind == "statement") {
-            Setup.Apply(Case.Sql);
+            const QueryOutcome Outcome = RunQuery(Db.Database(), Case, true, true, false);
+            if (!Case.Option.empty()) EXPECT_EQ(std::to_string(Outcome.RowsAffected), Case.Option);
             continue;
         }
         if (Case.Kind == "error") {
@@ -366,9 +254,12 @@ TEST_P(SqlScript, GivesTheExpectedRows) {
 
 std::vector<std::string> ScriptFiles() {
     std::vector<std::string> Names;
-    std::error_code Error;
-    for (const auto& Entry : fs::directory_iterator(ScriptDirectory(), Error)) {
-        if (Entry.path().extension() == ".sql") Names.push_back(Entry.path().filename().string());
+    for (const char* Folder : {"select", "dml"}) {
+        std::error_code Error;
+        for (const auto& Entry : fs::directory_iterator(ScriptDirectory() / Folder, Error)) {
+            if (Entry.path().extension() == ".sql")
+                Names.push_back(std::string(Folder) + "/" + Entry.path().filename().string());
+        }
     }
     std::sort(Names.begin(), Names.end());
     return Names;
@@ -376,7 +267,7 @@ std::vector<std::string> ScriptFiles() {
 
 INSTANTIATE_TEST_SUITE_P(Files, SqlScript, ::testing::ValuesIn(ScriptFiles()),
                          [](const ::testing::TestParamInfo<std::string>& Info) {
-                             std::string Name = Info.param.substr(0, Info.param.find('.'));
+                             std::string Name = Info.param.substr(0, Info.param.rfind('.'));
                              for (char& C : Name) {
                                  if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
                              }
