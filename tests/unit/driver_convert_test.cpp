@@ -407,6 +407,30 @@ TEST(DriverConvert, FieldValuesAreMeasuredByTheirStoredForm) {
     EXPECT_EQ(LoadLEInt32(Value.Data), 7);
 }
 
+TEST(DriverConvert, WidePiecesSplitASurrogatePairThatDoesNotFit) {
+    const std::string Text = "a\xF0\x9F\x98\x80" "b";  // a, U+1F600, b
+    const auto* Bytes = reinterpret_cast<const uint8_t*>(Text.data());
+    char16_t Out[4] = {};
+    uint16_t Pending = 0;
+    size_t Units = 0;
+    // Two units of room: "a" and the high surrogate; the low one waits.
+    size_t Used = Utf8ToUtf16Piece(Bytes, Text.size(), true, Out, 2, Units, Pending);
+    EXPECT_EQ(Used, 5u);
+    EXPECT_EQ(Units, 2u);
+    EXPECT_EQ(Out[1], 0xD83D);
+    EXPECT_EQ(Pending, 0xDE00);
+    Used = Utf8ToUtf16Piece(Bytes + 5, Text.size() - 5, true, Out, 2, Units, Pending);
+    EXPECT_EQ(Used, 1u);
+    EXPECT_EQ(Units, 2u);
+    EXPECT_EQ(Out[0], 0xDE00);
+    EXPECT_EQ(Out[1], u'b');
+    EXPECT_EQ(Pending, 0);
+    // A character cut at the end of text that goes on is left for the next piece.
+    Used = Utf8ToUtf16Piece(Bytes, 3, false, Out, 4, Units, Pending);
+    EXPECT_EQ(Used, 1u);
+    EXPECT_EQ(Units, 1u);
+}
+
 TEST(DriverConvert, Utf16RoundTripThroughUtf8) {
     const std::u16string Source = u"a\u00e9\u20ac\U0001F600";
     char Utf8[32];
