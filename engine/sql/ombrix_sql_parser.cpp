@@ -1083,10 +1083,17 @@ void TOMBRIXQueryManager::ParseColumnDefinition(TOMBRIXCreateField& Field, bool 
         }
     }
     // AT n stands after the type (as REDEFINE writes it) or after the attributes (as ADD
-    // writes it); either place is taken for both.
-    if (SkipSymbol(P, "AT")) Field.FAtPos = ParseInteger();
+    // writes it); either place is taken for both. Positions count from 1.
+    auto ParseAt = [&] {
+        const uint32_t Line = P.GetCurLine();
+        const uint32_t Column = P.GetCurColumn();
+        Field.FAtPos = ParseInteger();
+        if (Field.FAtPos < 1)
+            RaiseAt(Line, Column, "AT column position must be greater than or equal to 1 in " + P.FErrorContext);
+    };
+    if (SkipSymbol(P, "AT")) ParseAt();
     ParseColumnAttributes(Field, Redefine);
-    if (Field.FAtPos == 0 && SkipSymbol(P, "AT")) Field.FAtPos = ParseInteger();
+    if (Field.FAtPos == 0 && SkipSymbol(P, "AT")) ParseAt();
 }
 
 // In this order, each optional: DESCRIPTION 'text'; NOT NULL | NULLABLE; PRIMARY KEY |

@@ -469,31 +469,37 @@ void PrepareChange(TOMBRIXStatementExecutor& Executor, TOMBRIXQueryManager& Quer
     State.Plan.Prepared = true;
 }
 
+// A field definition from a column of CREATE TABLE or ALTER TABLE: the length only for the
+// sized types, decimals only for BCD.
+TOMBRIXFieldDefinition FieldFrom(const TOMBRIXCreateField& Column, uint16_t FieldNum) {
+    const bool Sized = Column.FDataType == dtString || Column.FDataType == dtBytes || Column.FDataType == dtVarBytes;
+    const bool Scaled = Column.FDataType == dtBCD;
+    TOMBRIXFieldDefinition Field(FieldNum, Column.FFieldName, Column.FDataType, Column.FSubType,
+                                 Sized ? static_cast<uint16_t>(std::clamp(Column.FLength, 0, 65535)) : 0,
+                                 Scaled ? static_cast<uint8_t>(std::clamp(Column.FDecimals, 0, 255)) : 0);
+    if (Column.FDescriptionSet) Field.SetDescription(Column.FDescription);
+    Field.SetRequired(Column.FRequired);
+    Field.SetCharCase(Column.FCharCase);
+    if (Column.FDefaultValueSet) Field.SetDefault(Column.FDefaultValue);
+    if (Column.FMinimumValueSet) Field.SetMinimum(Column.FMinimumValue);
+    if (Column.FMaximumValueSet) Field.SetMaximum(Column.FMaximumValue);
+    if (Column.FCompressionSet) Field.SetCompression(static_cast<uint8_t>(std::clamp(Column.FCompression, 0, 9)));
+    return Field;
+}
+
 // CREATE TABLE: the field and index definitions.
 void PrepareCreateTable(TOMBRIXQueryManager& Query, TState& State) {
     const std::string& TableName = Query.FSourceTables.front()->FTableName;
     CheckOwnDatabase(Query, TableName);
     for (auto& Column : Query.FCreateFields) {
-        const bool Sized = Column->FDataType == dtString || Column->FDataType == dtBytes || Column->FDataType == dtVarBytes;
-        const bool Scaled = Column->FDataType == dtBCD;
-        for (const TOMBRIXFieldDefinition& Earlier : State.Fields) {
-            if (SameName(Earlier.FieldName(), Column->FFieldName))
-                Engine().RaiseError(OMBRIX_INVALIDFIELDNAME,
-                                    {.DatabaseName = DatabaseOf(Query).GetProperDatabaseName(),
-                                     .TableName = TableName, .FieldName = Column->FFieldName});
-        }
-        TOMBRIXFieldDefinition Field(static_cast<uint16_t>(State.Fields.size() + 1), Column->FFieldName,
-                                     Column->FDataType, Column->FSubType,
-                                     Sized ? static_cast<uint16_t>(std::clamp(Column->FLength, 0, 65535)) : 0,
-                                     Scaled ? static_cast<uint8_t>(std::clamp(Column->FDecimals, 0, 255)) : 0);
-        if (Column->FDescriptionSet) Field.SetDescription(Column->FDescription);
-        Field.SetRequired(Column->FRequired);
-        Field.SetCharCase(Column->FCharCase);
-        if (Column->FDefaultValueSet) Field.SetDefault(Column->FDefaultValue);
-        if (Column->FMinimumValueSet) Field.SetMinimum(Column->FMinimumValue);
-        if (Column->FMaximumValueSet) Field.SetMaximum(Column->FMaximumValue);
-        if (Column->FCompressionSet) Field.SetCompression(static_cast<uint8_t>(std::clamp(Column->FCompression, 0, 9)));
-        State.Fields.push_back(Field);
+        bool Taken = SameName(Column->FFieldName, OMBRIX_RECORDID_FIELD_NAME) ||
+                     SameName(Column->FFieldName, OMBRIX_RECORDHASH_FIELD_NAME);
+        for (const TOMBRIXFieldDefinition& Earlier : State.Fields)
+            Taken = Taken || SameName(Earlier.FieldName(), Column->FFieldName);
+        if (Taken)
+            Engine().RaiseError(OMBRIX_INVALIDFIELDNAME, {.DatabaseName = DatabaseOf(Query).GetProperDatabaseName(),
+                                                          .TableName = TableName, .FieldName = Column->FFieldName});
+        State.Fields.push_back(FieldFrom(*Column, static_cast<uint16_t>(State.Fields.size() + 1)));
     }
     auto FieldNumber = [&](const TOMBRIXCreateIndexField& Column) -> uint16_t {
         if (SameName(Column.FFieldName, OMBRIX_RECORDID_FIELD_NAME)) return OMBRIX_RECORDID_FIELD_NUM;
@@ -660,7 +666,9 @@ bool ChangeRows(TOMBRIXQueryManager& Query, TState& State, int32_t& Rows) {
     bool Aborted = false;
     for (const uint32_t Number : State.Chosen) {
         Cursor.SetCurrentRecord(Number);
-        if (Cursor.GetCurrentRecord(Record, Update) != 0) continue;
+        // The record as read, then (for UPDATE) the edit begun on it with its lock.
+        if (Cursor.GetCurrentRecord(Record) != 0) continue;
+        if (Update && Cursor.GetCurrentRecord(Record, true) != 0) continue;
         if (Update) {
             std::memcpy(Driver.FCurRecordBuffer.data(), Record, Cursor.RecordSize());
             Driver.FEndOfTable = false;
@@ -723,6 +731,8 @@ struct TCursorHolder {
     }
 };
 
+void WriteTextParameters(TOMBRIXQueryManager& Query, TOMBRIXDatabaseManager& Database, const std::string& Name);
+
 void CreateTable(TOMBRIXQueryManager& Query, TState& State) {
     TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
     const std::string& Name = Query.FSourceTables.front()->FTableName;
@@ -737,7 +747,19 @@ void CreateTable(TOMBRIXQueryManager& Query, TState& State) {
         false);
     Database.CloseTable(Table, false, false, false, false);
     if (!Query.FStopWordsSet && !Query.FSpaceCharsSet && !Query.FIncludeCharsSet) return;
-    // The full-text parameters given replace the defaults.
+    // The full-text parameters given replace the defaults; a table that cannot take them goes.
+    try {
+        WriteTextParameters(Query, Database, Name);
+    } catch (...) {
+        try {
+            Database.DeleteTable(Name);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void WriteTextParameters(TOMBRIXQueryManager& Query, TOMBRIXDatabaseManager& Database, const std::string& Name) {
     TCursorHolder Holder{OpenExclusive(Database, Name)};
     TOMBRIXLocaleStringList StopWords(Holder.Cursor->TableManager()->LocaleID());
     TOMBRIXCharSet Space{};
@@ -934,7 +956,16 @@ void Rewrite(TOMBRIXQueryManager& Query, const std::string& Name, TOMBRIXCursor*
     }
     Old->Free();
     Old = nullptr;
-    Database.DeleteTable(Name);
+    try {
+        Database.DeleteTable(Name);
+    } catch (...) {
+        try {
+            Database.DeleteTable(Temp);
+        } catch (...) {
+        }
+        throw;
+    }
+    // Should the rename fail now, the rows are kept under the temporary name the error gives.
     Database.RenameTable(Temp, nullptr, Name, false);
 }
 
@@ -1002,6 +1033,217 @@ void DropIndex(TOMBRIXQueryManager& Query, const std::string& Name) {
         for (uint16_t Pos = Found; Pos < Shape.Secondary; ++Pos) Shape.Indexes[Pos] = Shape.Indexes[Pos + 1];
         Shape.Indexes[Shape.Secondary--] = TOMBRIXIndexDefinition();
     }
+    Rewrite(Query, Name, Holder.Cursor, Shape);
+}
+
+// ---------------------------------------------------------------------------------------
+// ALTER TABLE
+//
+// The changes are applied in order to a copy of the table's structure, with index columns
+// kept by name while columns come and go; then the table is rewritten when anything
+// changed. Decided here: the changes are read against the table when the statement runs
+// (not when it is prepared), so that ALTER TABLE IF EXISTS on a missing table can be
+// prepared; their errors are execution errors (11950).
+
+struct TAlterIndex {
+    TOMBRIXIndexDefinition Definition;         // flags and name (key fields set at the end)
+    std::vector<std::pair<std::string, bool>> Keys;  // column names and descending flags
+};
+
+void AlterTable(TOMBRIXQueryManager& Query, const std::string& Name) {
+    TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
+    TCursorHolder Holder{OpenExclusive(Database, Name)};
+    TOMBRIXCursor& Old = *Holder.Cursor;
+    TShape Shape = ReadShape(Old);
+    auto ColumnName = [&](uint16_t Num) -> std::string {
+        if (Num == OMBRIX_RECORDID_FIELD_NUM) return OMBRIX_RECORDID_FIELD_NAME;
+        if (Num == OMBRIX_RECORDHASH_FIELD_NUM) return OMBRIX_RECORDHASH_FIELD_NAME;
+        return Old.GetFieldDefinition(Num)->FieldName();
+    };
+    auto Keyed = [&](const TOMBRIXIndexDefinition& Definition) {
+        TAlterIndex Index;
+        Index.Definition = Definition;
+        for (uint32_t K = 0; K < Definition.KeyFieldCount(); ++K)
+            Index.Keys.emplace_back(ColumnName(Definition.KeyField(K)), Definition.KeyFieldDescends(K));
+        return Index;
+    };
+    auto FromParse = [](const TOMBRIXCreateIndex& Parsed) {
+        TAlterIndex Index;
+        Index.Definition.SetIndexName(Parsed.FIndexName);
+        Index.Definition.SetKeyUnique(Parsed.FUnique || Parsed.IsPrimary());
+        Index.Definition.SetKeyCaseInsensitive(Parsed.FCaseInsensitive);
+        Index.Definition.SetKeyCompressionType(Parsed.FCompressionLevel);
+        Index.Definition.SetNoKeyStatistics(Parsed.FNoKeyStats);
+        for (auto& Column : Parsed.FFieldsList) Index.Keys.emplace_back(Column->FFieldName, Column->FDescending);
+        return Index;
+    };
+    std::vector<TAlterIndex> Indexes;  // 0 primary, then the secondary ones
+    for (uint16_t Pos = 0; Pos <= Shape.Secondary; ++Pos) Indexes.push_back(Keyed(Shape.Indexes[Pos]));
+    std::vector<std::string> TextKeys;
+    for (auto& [Column, Descending] : Keyed(Shape.Indexes[OMBRIX_TEXT_INDEX_POS]).Keys) TextKeys.push_back(Column);
+    bool AutoPrimary = Shape.Indexes[0].IsAutoPrimary();
+    bool Changed = false;
+    auto Find = [&](const std::string& Column) -> int32_t {
+        for (size_t F = 0; F < Shape.Fields.size(); ++F) {
+            if (SameName(Shape.Fields[F].FieldName(), Column)) return static_cast<int32_t>(F);
+        }
+        return -1;
+    };
+    auto Move = [&](size_t From, int32_t AtPos) {
+        if (AtPos <= 0) return;
+        const size_t To = std::min<size_t>(static_cast<size_t>(AtPos - 1), Shape.Fields.size() - 1);
+        TOMBRIXFieldDefinition Field = Shape.Fields[From];
+        const uint16_t Source = Shape.Source[From];
+        Shape.Fields.erase(Shape.Fields.begin() + static_cast<std::ptrdiff_t>(From));
+        Shape.Source.erase(Shape.Source.begin() + static_cast<std::ptrdiff_t>(From));
+        Shape.Fields.insert(Shape.Fields.begin() + static_cast<std::ptrdiff_t>(To), Field);
+        Shape.Source.insert(Shape.Source.begin() + static_cast<std::ptrdiff_t>(To), Source);
+    };
+    for (auto& Change : Query.FCreateFields) {
+        const int32_t At = Find(Change->FFieldName);
+        if (Change->FAddField) {
+            if (At >= 0) {
+                if (Change->FOnlyIfNotExists) continue;
+                Query.ExecuteError("Duplicate " + Change->FFieldName + " column not allowed");
+            }
+            Shape.Fields.push_back(FieldFrom(*Change, 0));
+            Shape.Source.push_back(0);
+            Move(Shape.Fields.size() - 1, Change->FAtPos);
+        } else if (At < 0) {
+            if (Change->FOnlyIfExists) continue;
+            Query.ExecuteError("The column " + Change->FFieldName + " does not exist in the table " + Name);
+        } else if (Change->FDropField) {
+            for (const TAlterIndex& Index : Indexes) {
+                for (auto& [Column, Descending] : Index.Keys) {
+                    if (SameName(Column, Change->FFieldName) && !(&Index == &Indexes.front() && AutoPrimary))
+                        Query.ExecuteError("The column " + Change->FFieldName + " is a column of the index " +
+                                           (Index.Definition.IndexName().empty() ? std::string("Primary")
+                                                                                 : Index.Definition.IndexName()) +
+                                           " and cannot be dropped");
+                }
+            }
+            for (const std::string& Column : TextKeys) {
+                if (SameName(Column, Change->FFieldName))
+                    Query.ExecuteError("The column " + Change->FFieldName +
+                                       " is a column of the full-text index and cannot be dropped");
+            }
+            Shape.Fields.erase(Shape.Fields.begin() + At);
+            Shape.Source.erase(Shape.Source.begin() + At);
+        } else {
+            // REDEFINE: a new name and type, a new type, or new attributes only.
+            const TOMBRIXFieldDefinition Before = Shape.Fields[static_cast<size_t>(At)];
+            TOMBRIXCreateField Column;
+            Column.FFieldName = Change->FNewFieldName.empty() ? Before.FieldName() : Change->FNewFieldName;
+            const bool Retyped = !Change->FNewFieldName.empty() || Change->FExpressionTokens != nullptr;
+            Column.FDataType = Retyped ? Change->FDataType : Before.DataType();
+            Column.FSubType = Retyped ? Change->FSubType : Before.SubType();
+            Column.FLength = Retyped ? Change->FLength : Before.Length();
+            Column.FDecimals = Retyped ? Change->FDecimals : Before.Decimals();
+            TOMBRIXFieldDefinition Field = FieldFrom(Column, 0);
+            Field.SetDescription(Change->FDescriptionSet ? Change->FDescription : Before.Description());
+            Field.SetRequired(Change->FRequiredSet ? Change->FRequired : Before.Required());
+            Field.SetCharCase(Change->FCharCaseSet ? Change->FCharCase : Before.CharCase());
+            Field.SetDefault(Change->FDefaultValueSet ? Change->FDefaultValue : Before.Default());
+            Field.SetMinimum(Change->FMinimumValueSet ? Change->FMinimumValue : Before.Minimum());
+            Field.SetMaximum(Change->FMaximumValueSet ? Change->FMaximumValue : Before.Maximum());
+            Field.SetCompression(Change->FCompressionSet ? static_cast<uint8_t>(std::clamp(Change->FCompression, 0, 9))
+                                                         : Before.Compression());
+            if (Find(Column.FFieldName) >= 0 && Find(Column.FFieldName) != At)
+                Query.ExecuteError("Duplicate " + Column.FFieldName + " column not allowed");
+            if (!SameName(Column.FFieldName, Before.FieldName())) {
+                for (TAlterIndex& Index : Indexes) {
+                    for (auto& Key : Index.Keys) {
+                        if (SameName(Key.first, Before.FieldName())) Key.first = Column.FFieldName;
+                    }
+                }
+                for (std::string& Key : TextKeys) {
+                    if (SameName(Key, Before.FieldName())) Key = Column.FFieldName;
+                }
+            }
+            Shape.Fields[static_cast<size_t>(At)] = Field;
+            Move(static_cast<size_t>(At), Change->FAtPos);
+        }
+        Changed = true;
+    }
+    for (auto& Parsed : Query.FCreateIndexes) {
+        if (Parsed->FDropIndex) {
+            if (!AutoPrimary) Changed = true;
+            Indexes.front() = Keyed(TOMBRIXIndexDefinition::AutoPrimary());
+            AutoPrimary = true;
+            continue;
+        }
+        if (Parsed->IsPrimary()) {
+            if (Parsed->FAddIndex && !AutoPrimary)
+                Query.ExecuteError("Cannot REDEFINE an existing primary index using the ADD keyword");
+            Indexes.front() = FromParse(*Parsed);
+            AutoPrimary = false;
+        } else {
+            size_t Found = 0;
+            for (size_t I = 1; I < Indexes.size(); ++I) {
+                if (SameName(Indexes[I].Definition.IndexName(), Parsed->FIndexName)) Found = I;
+            }
+            if (Found != 0 && Parsed->FAddIndex)
+                Engine().RaiseError(OMBRIX_INDEXEXISTS, {.DatabaseName = Database.GetProperDatabaseName(),
+                                                         .TableName = Name, .IndexName = Parsed->FIndexName});
+            if (Found != 0) Indexes[Found] = FromParse(*Parsed);
+            else Indexes.push_back(FromParse(*Parsed));
+        }
+        Changed = true;
+    }
+    if (Query.FCreateTextIndex) {
+        TextKeys.clear();
+        for (auto& Column : Query.FCreateTextIndex->FFieldsList) TextKeys.push_back(Column->FFieldName);
+        Changed = true;
+    }
+    if (Query.FDescriptionSet) Shape.Description = Query.FDescription;
+    if (Query.FIndexPageSizeSet) Shape.IndexPageSize = static_cast<uint32_t>(std::max(Query.FIndexPageSize, 0));
+    if (Query.FBlobBlockSizeSet) Shape.BlobBlockSize = static_cast<uint32_t>(std::max(Query.FBlobBlockSize, 0));
+    if (Query.FLocaleIDSet) Shape.LocaleID = Query.FLocaleID;
+    if (Query.FEncryptedSet) {
+        Shape.Encrypted = Query.FEncrypted;
+        Shape.Password = Query.FEncrypted ? Query.FEncryptionPassword : std::string();
+    }
+    if (Query.FUserMajorVersionSet) Shape.Major = static_cast<uint16_t>(std::clamp(Query.FUserMajorVersion, 0, 65535));
+    if (Query.FUserMinorVersionSet) Shape.Minor = static_cast<uint16_t>(std::clamp(Query.FUserMinorVersion, 0, 65535));
+    if (Query.FLastAutoInc != -1) Shape.LastAutoInc = Query.FLastAutoInc;
+    Changed = Changed || Query.FDescriptionSet || Query.FIndexPageSizeSet || Query.FBlobBlockSizeSet ||
+              Query.FLocaleIDSet || Query.FEncryptedSet || Query.FUserMajorVersionSet ||
+              Query.FUserMinorVersionSet || Query.FLastAutoInc != -1;
+    Query.FStructureAltered = Changed;
+    if (!Changed) return;
+    // Fields numbered in their new order; index columns found again by name.
+    for (size_t F = 0; F < Shape.Fields.size(); ++F) Shape.Fields[F].SetFieldNum(static_cast<uint16_t>(F + 1));
+    auto Number = [&](const std::string& Column) -> uint16_t {
+        if (SameName(Column, OMBRIX_RECORDID_FIELD_NAME)) return OMBRIX_RECORDID_FIELD_NUM;
+        if (SameName(Column, OMBRIX_RECORDHASH_FIELD_NAME)) return OMBRIX_RECORDHASH_FIELD_NUM;
+        const int32_t At = Find(Column);
+        if (At < 0) Query.ExecuteError("Expected column name but instead found " + Column);
+        return static_cast<uint16_t>(At + 1);
+    };
+    auto Build = [&](const TAlterIndex& Index) {
+        TOMBRIXIndexDefinition Definition;
+        Definition.SetIndexName(Index.Definition.IndexName());
+        Definition.SetKeyUnique(Index.Definition.KeyUnique());
+        Definition.SetKeyCaseInsensitive(Index.Definition.KeyCaseInsensitive());
+        Definition.SetKeyCompressionType(Index.Definition.KeyCompressionType());
+        Definition.SetNoKeyStatistics(Index.Definition.NoKeyStatistics());
+        bool Descending = false;
+        for (auto& [Column, Down] : Index.Keys) {
+            Definition.AddKeyField(Number(Column), Down);
+            Descending = Descending || Down;
+        }
+        Definition.SetKeyDescending(Descending);
+        return Definition;
+    };
+    if (Indexes.size() > OMBRIX_MAX_SECONDARY_INDEXES + 1u)
+        Engine().RaiseError(OMBRIX_INDEXLIMIT, {.DatabaseName = Database.GetProperDatabaseName(), .TableName = Name});
+    Shape.Indexes.assign(OMBRIX_TEXT_INDEX_POS + 1, TOMBRIXIndexDefinition());
+    Shape.Indexes[0] = AutoPrimary ? TOMBRIXIndexDefinition::AutoPrimary() : Build(Indexes.front());
+    for (size_t I = 1; I < Indexes.size(); ++I) Shape.Indexes[I] = Build(Indexes[I]);
+    Shape.Secondary = static_cast<uint16_t>(Indexes.size() - 1);
+    std::vector<uint16_t> TextFields;
+    for (const std::string& Column : TextKeys) TextFields.push_back(Number(Column));
+    Shape.Indexes[OMBRIX_TEXT_INDEX_POS] = TOMBRIXIndexDefinition::TextIndex(TextFields);
     Rewrite(Query, Name, Holder.Cursor, Shape);
 }
 
@@ -1077,6 +1319,9 @@ bool TOMBRIXStatementExecutor::ExecuteQuery(TOMBRIXQueryManager& Query, TOMBRIXC
             break;
         case qtDropIndex:
             if (!SkipMissing(Query, Name)) DropIndex(Query, Name);
+            break;
+        case qtAlterTable:
+            if (!SkipMissing(Query, Name)) AlterTable(Query, Name);
             break;
         case qtExportTable:
         case qtImportTable:

@@ -13,12 +13,21 @@
 //                            a rewrite: a table with the new structure is made under a
 //                            temporary name, every record copied into it (record IDs and
 //                            automatic values kept), then it takes the table's place; a
-//                            failure on the way leaves the table as it was
+//                            failure on the way leaves the table as it was. A record a new
+//                            unique index refuses, or a value a new column type cannot
+//                            take, goes only when the statement's data-lost handler lets
+//                            it go; without a handler the statement stops with the error
+//                            (nothing is lost unasked)
 //   START TRANSACTION, COMMIT, ROLLBACK
 //                            the database's transaction
 //   OPTIMIZE, VERIFY, REPAIR, UPGRADE, EXPORT, IMPORT TABLE
 //                            refused with 11950: the table maintenance and delimited-text
 //                            operations they stand on are not in the engine yet
+//
+// A statement's own transaction commits every commit interval rows (COMMIT INTERVAL, else
+// twice the engine's data buffer size divided by the target's record size, at most the data
+// buffer count); a failure or a stop rolls back only what came after the last of those
+// commits, so a statement within one interval changes nothing when it fails.
 //
 // Rows of UPDATE and DELETE are chosen first (the driver table's physical record numbers,
 // in the driver's order), then changed one by one: a change never moves a row the choice

@@ -12,7 +12,8 @@
 //   ----                       empty value, numbers as the engine formats them). "live"
 //   1|a                        or "canned" asserts how the result is given when a live
 //                              result is asked for. A line "? value" before "----" gives
-//                              the next parameter (a constant expression).
+//                              the next parameter (a constant expression; statements
+//                              take them too).
 //
 //   plan                       the SQL, "----", then lines the plan text must contain, in
 //   SELECT ...                 order
@@ -209,8 +210,14 @@ TEST_P(SqlScript, GivesTheExpectedRows) {
     for (const ScriptCase& Case : Cases) {
         SCOPED_TRACE(GetParam() + ":" + std::to_string(Case.Line) + ": " + Case.Sql);
         if (Case.Kind == "statement") {
-            const QueryOutcome Outcome = RunQuery(Db.Database(), Case, true, true, false);
-            if (!Case.Option.empty()) EXPECT_EQ(std::to_string(Outcome.RowsAffected), Case.Option);
+            try {
+                const QueryOutcome Outcome = RunQuery(Db.Database(), Case, true, true, false);
+                if (!Case.Option.empty()) {
+                    EXPECT_EQ(std::to_string(Outcome.RowsAffected), Case.Option);
+                }
+            } catch (const std::exception& E) {
+                ADD_FAILURE() << E.what();
+            }
             continue;
         }
         if (Case.Kind == "error") {
