@@ -10,6 +10,7 @@
 #include "engine/core/ombrix_errors.h"
 #include "engine/cursor/ombrix_cursor.h"
 #include "engine/sql/ombrix_query_manager.h"
+#include "engine/sql/ombrix_statement_manager.h"
 #include "engine/table/ombrix_database_manager.h"
 
 namespace ombrix {
@@ -139,6 +140,13 @@ SQLRETURN TODBCStatement::SetPos(SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation
         }
         if (FState != ssFetched) {
             InvalidState();
+            return;
+        }
+        // A copied (canned) result is a table of its own: changing its rows would change
+        // nothing the application asked for, so only live results take changes.
+        if ((Operation == SQL_UPDATE || Operation == SQL_DELETE || Operation == SQL_ADD) &&
+            (FStatementManager == nullptr || !FStatementManager->IsLiveResult())) {
+            Diag().SetError("HY092", "Invalid attribute/option identifier");
             return;
         }
         TODBCFetchDescription Description;

@@ -304,6 +304,12 @@ bool TODBCFetcher::BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, cons
             Source = BoundTarget(Settled(Description.Columns[Column], &Field), BindRow - 1, Description.BindType,
                                  Description.BindOffset);
         const SQLLEN Indicator = Source.Indicator != nullptr ? *Source.Indicator : 0;
+        if (Bound && (Indicator == SQL_DATA_AT_EXEC || Indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET)) {
+            // Columns given at execution time are not taken by positioned changes (yet).
+            Diag.SetError("HYC00", "Optional feature not implemented", static_cast<SQLINTEGER>(Row), Column);
+            Ok = false;
+            break;
+        }
         // Unbound and ignored columns keep the row's value (an add starts from blanks).
         const bool Keep = !Bound || Indicator == SQL_COLUMN_IGNORE;
         std::vector<uint8_t>& Blob = FParamBlobs[Pos];
