@@ -1324,7 +1324,13 @@ TODBCValue FieldValue(const TOMBRIXFieldDefinition& Definition, const uint8_t* R
     if (Value.DataType == dtBlob) return Value;
     Value.Data = FieldValuePtr(Definition, Record);
     Value.Size = Definition.DataSize();
-    if (Value.DataType == dtString) {
+    if (Value.DataType == dtString && Value.SubType == stWideChar) {
+        // Two bytes a character: the stored bytes without trailing zero pairs.
+        uint32_t Size = Value.Size > 0 ? Value.Size - 1 : 0;
+        Size &= ~1u;
+        while (Size >= 2 && Value.Data[Size - 1] == 0 && Value.Data[Size - 2] == 0) Size -= 2;
+        Value.Size = Size;
+    } else if (Value.DataType == dtString) {
         const void* Zero = std::memchr(Value.Data, 0, Value.Size);
         if (Zero != nullptr) Value.Size = static_cast<uint32_t>(static_cast<const uint8_t*>(Zero) - Value.Data);
     }
@@ -1641,6 +1647,41 @@ size_t Utf16Length(std::string_view Utf8) {
     size_t Pos = 0;
     while (Pos < Utf8.size()) Units += NextCodePoint(Bytes, Utf8.size(), Pos) >= 0x10000 ? 2 : 1;
     return Units;
+}
+
+size_t Utf8ToUtf16Piece(const uint8_t* Text, size_t Count, bool Complete, void* Out, size_t Room, size_t& Produced,
+                        uint16_t& PendingLow) {
+    auto* Target = static_cast<uint8_t*>(Out);
+    Produced = 0;
+    auto Put = [&](uint16_t Unit) {
+        std::memcpy(Target + Produced * 2, &Unit, 2);
+        ++Produced;
+    };
+    if (PendingLow != 0 && Room > 0) {
+        Put(PendingLow);
+        PendingLow = 0;
+    }
+    size_t Pos = 0;
+    while (Pos < Count && Produced < Room && PendingLow == 0) {
+        const uint8_t Lead = Text[Pos];
+        const size_t Length = Lead < 0x80 ? 1 : (Lead & 0xE0) == 0xC0 ? 2 : (Lead & 0xF0) == 0xE0 ? 3 : (Lead & 0xF8) == 0xF0 ? 4 : 1;
+        if (!Complete && Pos + Length > Count) break;
+        size_t Next = Pos;
+        const uint32_t Code = NextCodePoint(Text, Count, Next);
+        if (Code >= 0x10000) {
+            const uint32_t V = Code - 0x10000;
+            Put(static_cast<uint16_t>(0xD800 + (V >> 10)));
+            const auto Low = static_cast<uint16_t>(0xDC00 + (V & 0x3FF));
+            if (Produced < Room)
+                Put(Low);
+            else
+                PendingLow = Low;
+        } else {
+            Put(static_cast<uint16_t>(Code));
+        }
+        Pos = Next;
+    }
+    return Pos;
 }
 
 }  // namespace ombrix

@@ -108,5 +108,13 @@ TConvertResult ConvertFromC(SQLSMALLINT CType, const void* Source, SQLLEN Source
 size_t Utf16ToUtf8(const SQLWCHAR* Source, size_t Count, char* Target, size_t Capacity);
 // The UTF-16 units the UTF-8 text needs.
 size_t Utf16Length(std::string_view Utf8);
+// Writes the UTF-16 units of UTF-8 text (Count bytes) into Out, at most Room units, as one
+// piece of a longer stream: PendingLow (when not 0) is a low surrogate left over from the
+// previous piece and goes first; a character whose surrogate pair does not fit whole gives
+// its high surrogate now and leaves the low one in PendingLow. When the text is not
+// Complete, a character cut at its end is left for the next piece. Answers the bytes of
+// text consumed; Produced receives the units written (Out may be unaligned).
+size_t Utf8ToUtf16Piece(const uint8_t* Text, size_t Count, bool Complete, void* Out, size_t Room, size_t& Produced,
+                        uint16_t& PendingLow);
 
 }  // namespace ombrix

@@ -95,28 +95,6 @@ void StoreValueLength(const TODBCValueTarget& Target, SQLLEN Length) {
     if (Target.Indicator != nullptr && Target.Indicator != Target.OctetLength) *Target.Indicator = 0;
 }
 
-// How many bytes of UTF-8 text at Text (Count bytes) make at most Units UTF-16 units,
-// ending on a character boundary; Produced receives the units. A sequence cut at the end
-// counts byte by byte when the text is Complete, and is left out otherwise (the rest of it
-// comes with the next piece).
-size_t Utf8PrefixForUnits(const uint8_t* Text, size_t Count, size_t Units, size_t& Produced, bool Complete = true) {
-    size_t Pos = 0;
-    Produced = 0;
-    while (Pos < Count) {
-        const uint8_t Lead = Text[Pos];
-        size_t Length = Lead < 0x80 ? 1 : (Lead & 0xE0) == 0xC0 ? 2 : (Lead & 0xF0) == 0xE0 ? 3 : (Lead & 0xF8) == 0xF0 ? 4 : 1;
-        if (Pos + Length > Count) {
-            if (!Complete) break;
-            Length = 1;
-        }
-        const size_t Need = Length == 4 ? 2 : 1;
-        if (Produced + Need > Units) break;
-        Produced += Need;
-        Pos += Length;
-    }
-    return Pos;
-}
-
 // A piece of text or bytes (already the next piece of the value) into a character or
 // binary target; the reported length is set by the caller.
 TConvertResult PieceToTarget(const TOMBRIXFieldDefinition& Field, const uint8_t* Piece, uint32_t Count,
@@ -145,28 +123,38 @@ SQLRETURN StringPiece(TODBCDiag& Diag, const TOMBRIXFieldDefinition& Field, cons
         Position.Pos = 0;
     }
     const uint32_t Remaining = Position.Size > Position.Pos ? Position.Size - Position.Pos : 0;
-    if (Position.Started && Remaining == 0) return SQL_NO_DATA;
+    if (Position.Started && Remaining == 0 && Position.PendingLow == 0) return SQL_NO_DATA;
     const uint8_t* Rest = Value.Data + Position.Pos;
     SQLLEN ReportLength = Remaining;
     if (CType == SQL_C_WCHAR)
         ReportLength = static_cast<SQLLEN>(
-            2 * Utf16Length(std::string_view(reinterpret_cast<const char*>(Rest), Remaining)));
+            2 * (Utf16Length(std::string_view(reinterpret_cast<const char*>(Rest), Remaining)) +
+                 (Position.PendingLow != 0 ? 1 : 0)));
     if (Target.BufferLength < 1) {
         StoreValueLength(Target, ReportLength);
-        if (Remaining == 0) return SQL_SUCCESS;
+        if (ReportLength == 0) return SQL_SUCCESS;
+        Diag.SetSuccessInfo("01004", "String data, right truncated", RowNumber, ColumnNumber);
+        return SQL_SUCCESS_WITH_INFO;
+    }
+    if (CType == SQL_C_WCHAR) {
+        // Units as they come, a surrogate pair split over two pieces when it must be: every
+        // piece but the last fills the buffer.
+        const size_t Room = Target.BufferLength >= 2 ? static_cast<size_t>(Target.BufferLength) / 2 - 1 : 0;
+        size_t Units = 0;
+        const size_t Used = Utf8ToUtf16Piece(Rest, Remaining, true, Target.Data, Room, Units, Position.PendingLow);
+        if (Target.BufferLength >= 2) std::memset(static_cast<uint8_t*>(Target.Data) + Units * 2, 0, 2);
+        Position.Started = true;
+        Position.Pos += static_cast<uint32_t>(Used);
+        StoreValueLength(Target, ReportLength);
+        if (Position.Pos >= Position.Size && Position.PendingLow == 0) return SQL_SUCCESS;
         Diag.SetSuccessInfo("01004", "String data, right truncated", RowNumber, ColumnNumber);
         return SQL_SUCCESS_WITH_INFO;
     }
     uint32_t Take = 0;
-    if (CType == SQL_C_CHAR) {
+    if (CType == SQL_C_CHAR)
         Take = std::min<uint32_t>(Remaining, static_cast<uint32_t>(Target.BufferLength - 1));
-    } else if (CType == SQL_C_WCHAR) {
-        size_t Units = 0;
-        const size_t Room = Target.BufferLength >= 2 ? static_cast<size_t>(Target.BufferLength) / 2 - 1 : 0;
-        Take = static_cast<uint32_t>(Utf8PrefixForUnits(Rest, Remaining, Room, Units));
-    } else {
+    else
         Take = std::min<uint32_t>(Remaining, static_cast<uint32_t>(Target.BufferLength));
-    }
     const TConvertResult Result = PieceToTarget(Field, Rest, Take, Target, CType);
     if (IsConvertError(Result)) {
         RecordOutcome(Diag, Result, RowNumber, ColumnNumber);
@@ -208,35 +196,55 @@ SQLRETURN BlobPiece(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TOMBRIXFieldDe
         Position.Pos = 0;
     }
     const uint32_t Remaining = Position.Size > Position.Pos ? Position.Size - Position.Pos : 0;
-    if (Position.Started && Remaining == 0) return SQL_NO_DATA;
+    if (Position.Started && Remaining == 0 && Position.PendingLow == 0) return SQL_NO_DATA;
     // A wide target cannot know the length of the rest without reading it: SQL_NO_TOTAL
     // until the last piece.
-    const SQLLEN ReportLength = CType == SQL_C_WCHAR && Remaining > 0 ? SQL_NO_TOTAL : static_cast<SQLLEN>(Remaining);
+    const bool More = Remaining > 0 || Position.PendingLow != 0;
+    const SQLLEN ReportLength = CType == SQL_C_WCHAR && More ? SQL_NO_TOTAL : static_cast<SQLLEN>(Remaining);
     if (Target.BufferLength < 1) {
         StoreValueLength(Target, ReportLength);
-        if (Remaining == 0) return SQL_SUCCESS;
+        if (!More) return SQL_SUCCESS;
         Diag.SetSuccessInfo("01004", "String data, right truncated", RowNumber, ColumnNumber);
         return SQL_SUCCESS_WITH_INFO;
     }
     uint32_t Read = 0;
     SQLLEN Length = ReportLength;
     if (CType == SQL_C_WCHAR) {
-        // Through a buffer on the stack, one character boundary at a time.
+        // Through a buffer on the stack, chunk by chunk until the application's buffer is
+        // full (every piece but the last fills it, a surrogate pair split when it must be).
         uint8_t Chunk[4096];
         const size_t Room = Target.BufferLength >= 2 ? static_cast<size_t>(Target.BufferLength) / 2 - 1 : 0;
-        const uint32_t Want = static_cast<uint32_t>(std::min<size_t>({Remaining, Room, sizeof(Chunk)}));
-        uint32_t Got = 0;
-        if (Want > 0) Cursor.GetBlob(Field.FieldNum(), Record, Position.Pos, Chunk, Want, Got);
-        size_t Units = 0;
-        Read = static_cast<uint32_t>(Utf8PrefixForUnits(Chunk, Got, Room, Units, Got >= Remaining));
-        TODBCValue Value;
-        Value.DataType = dtBlob;
-        Value.SubType = stMemo;
-        Value.Data = Chunk;
-        Value.Size = Read;
-        SQLLEN Written = 0;
-        ConvertToC(Value, SQL_C_WCHAR, 0, Target.Data, Target.BufferLength, Written);
-        if (Position.Pos + Read >= Position.Size) Length = Written;
+        auto* Out = static_cast<uint8_t*>(Target.Data);
+        size_t Filled = 0;
+        while (Filled < Room) {
+            const uint32_t Left = Position.Size - Position.Pos;
+            if (Left == 0 && Position.PendingLow == 0) break;
+            const uint32_t Want = std::min<uint32_t>(Left, sizeof(Chunk));
+            uint32_t Got = 0;
+            if (Want > 0) Cursor.GetBlob(Field.FieldNum(), Record, Position.Pos, Chunk, Want, Got);
+            size_t Units = 0;
+            const size_t Used = Utf8ToUtf16Piece(Chunk, Got, Position.Pos + Got >= Position.Size, Out + Filled * 2,
+                                                 Room - Filled, Units, Position.PendingLow);
+            Filled += Units;
+            Position.Pos += static_cast<uint32_t>(Used);
+            if (Used == 0 && Units == 0) {
+                // A value shorter than its size said: it ends here.
+                if (Got == 0) Position.Pos = Position.Size;
+                break;
+            }
+        }
+        if (Target.BufferLength >= 2) std::memset(Out + Filled * 2, 0, 2);
+        if (Filled == 0 && More) {
+            StoreValueLength(Target, ReportLength);
+            Diag.SetSuccessInfo("01004", "String data, right truncated", RowNumber, ColumnNumber);
+            return SQL_SUCCESS_WITH_INFO;
+        }
+        Position.Started = true;
+        const bool Done = Position.Pos >= Position.Size && Position.PendingLow == 0;
+        StoreValueLength(Target, Done ? static_cast<SQLLEN>(Filled * 2) : SQL_NO_TOTAL);
+        if (Done) return SQL_SUCCESS;
+        Diag.SetSuccessInfo("01004", "String data, right truncated", RowNumber, ColumnNumber);
+        return SQL_SUCCESS_WITH_INFO;
     } else {
         // Straight into the application's buffer; a character buffer keeps one byte for the
         // terminating zero.

@@ -62,6 +62,7 @@ struct TODBCColumnPosition {
     bool BlobOpen = false;  // the BLOB value is open in the row's record image
     uint32_t Size = 0;
     uint32_t Pos = 0;
+    uint16_t PendingLow = 0;  // wide pieces: the low surrogate the last piece had no room for
 };
 
 // Closes the column's BLOB value when it is open and clears the position.

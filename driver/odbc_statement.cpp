@@ -210,26 +210,7 @@ void TODBCStatement::SetText(std::string Text, bool CatalogQuery) {
     FIsScript = !FScanner.AtEnd(FSQLText);
 }
 
-void TODBCStatement::ReleaseRowset() noexcept {
-    if (FResultSet != nullptr && FRowset.Rows() > 0) {
-        for (size_t Column = 0; Column < FColumnPositions.size(); ++Column) {
-            TODBCColumnPosition& Position = FColumnPositions[Column];
-            if (!Position.Started && !Position.BlobOpen) continue;
-            const uint32_t Row = FCurRow >= 1 && static_cast<uint32_t>(FCurRow) <= FRowset.Rows()
-                                     ? static_cast<uint32_t>(FCurRow)
-                                     : 1;
-            const uint16_t FieldNum = Column == 0 || Column > FColumnFields.size() ? 0 : FColumnFields[Column - 1];
-            const TOMBRIXFieldDefinition* Field = FieldNum == 0 ? nullptr : FResultSet->GetFieldDefinition(FieldNum);
-            if (Field != nullptr) ReleaseColumnPosition(*FResultSet, *Field, FRowset.Record(Row), Position);
-            Position = TODBCColumnPosition();
-        }
-    }
-    FColumnPositions.assign(FColumnPositions.size(), TODBCColumnPosition());
-    FCachedBookmarks.Clear();
-    FRowset.Free();
-    FCurRow = FStartRow = FEndRow = FCurColumn = 1;
-    FRowsFetched = 0;
-}
+void TODBCStatement::ReleaseRowset() noexcept { FFetcher.Close(FResultSet); }
 
 void TODBCStatement::CloseResult() noexcept {
     ReleaseRowset();
@@ -245,7 +226,6 @@ void TODBCStatement::Unprepare() noexcept {
     FStatementDatabase = nullptr;
     FIRD->FreeRecords();
     FColumnFields.clear();
-    FColumnPositions.clear();
     FAborted = false;
     FState = ssAllocated;
 }
@@ -272,9 +252,20 @@ void TODBCStatement::DescribeResult() {
     FColumnFields.clear();
     TOMBRIXCursor* Cursor = FResultSet != nullptr ? FResultSet : FStatementManager->GetResultCursor();
     if (Cursor != nullptr) {
-        for (uint16_t Num = 1; Num <= Cursor->FieldCount(); ++Num) {
-            const TOMBRIXFieldDefinition* Field = Cursor->GetFieldDefinition(Num);
-            if (Field != nullptr && !Field->Hidden()) FColumnFields.push_back(Num);
+        // The columns in the order of the select list: a live result is a cursor on the table
+        // itself, whose fields stand in the table's order.
+        if (TOMBRIXQueryManager* Query = FStatementManager->QueryManager()) {
+            for (const auto& Result : Query->FResultFields) {
+                if (Result->FIsHidden) continue;
+                const auto Num = static_cast<uint16_t>(Result->FResultNum);
+                if (Cursor->GetFieldDefinition(Num) != nullptr) FColumnFields.push_back(Num);
+            }
+        }
+        if (FColumnFields.empty()) {
+            for (uint16_t Num = 1; Num <= Cursor->FieldCount(); ++Num) {
+                const TOMBRIXFieldDefinition* Field = Cursor->GetFieldDefinition(Num);
+                if (Field != nullptr && !Field->Hidden()) FColumnFields.push_back(Num);
+            }
         }
         FRowBookmarkSize = Cursor->GetBookmarkSize();
         FIRD->ResetRecords(FColumnFields.size());
@@ -312,7 +303,6 @@ void TODBCStatement::DescribeResult() {
             FColumnFields.push_back(static_cast<uint16_t>(I + 1));
         }
     }
-    FColumnPositions.assign(FColumnFields.size() + 1, TODBCColumnPosition());
 }
 
 void TODBCStatement::PrepareCurrent() {
@@ -1097,17 +1087,8 @@ SQLRETURN TODBCStatement::GetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQ
                 return Number(!FUseBookmarks ? SQL_UB_OFF : FFixedBookmarks ? SQL_UB_ON : SQL_UB_VARIABLE);
             case SQL_GET_BOOKMARK: {
                 SQLLEN Bookmark = 0;
-                if (InState({ssPrepared, ssExecuted, ssFetched}) && FFixedBookmarks && FRowBookmarkSize > 0 &&
-                    FRowset.Rows() > 0 && FCurRow >= 1 && static_cast<uint32_t>(FCurRow) <= FRowset.Rows()) {
-                    const uint8_t* Mark = FRowset.Bookmark(static_cast<uint32_t>(FCurRow));
-                    if (FRowBookmarkSize == 4) {
-                        uint32_t Raw = 0;
-                        std::memcpy(&Raw, Mark, sizeof Raw);
-                        Bookmark = Raw;
-                    } else {
-                        Bookmark = FCachedBookmarks.NumberOf(Mark, FRowBookmarkSize);
-                    }
-                }
+                if (InState({ssPrepared, ssExecuted, ssFetched}) && FFixedBookmarks && FResultSet != nullptr)
+                    Bookmark = FFetcher.CurrentBookmarkNumber(*FResultSet);
                 return Length(SetIntegerBuffer(Value, static_cast<SQLINTEGER>(Bookmark)));
             }
             case SQL_ATTR_ROW_NUMBER: {
@@ -1143,12 +1124,6 @@ SQLRETURN TODBCStatement::GetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQ
 }
 
 // Methods of the statement subsystems that are not built yet.
-SQLRETURN TODBCStatement::BindCol(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) { return NotSupported(); }
-SQLRETURN TODBCStatement::Fetch() { return NotSupported(); }
-SQLRETURN TODBCStatement::FetchScroll(SQLSMALLINT, SQLLEN) { return NotSupported(); }
-SQLRETURN TODBCStatement::ExtendedFetch(SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*) { return NotSupported(); }
-SQLRETURN TODBCStatement::SetPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return NotSupported(); }
-SQLRETURN TODBCStatement::GetData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) { return NotSupported(); }
 SQLRETURN TODBCStatement::GetTables(SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
                                     SQLSMALLINT) {
     return NotSupported();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/odbc_diag.h"
-#include "driver/odbc_rowset.h"
+#include "driver/odbc_fetcher.h"
 #include "engine/storage/ombrix_field_types.h"
 
 namespace ombrix {
@@ -169,19 +169,20 @@ public:
     // The result cursor's field number of IRD record n (index n - 1): the visible fields
     // in order (hidden ones, used for ordering and grouping, are left out).
     std::vector<uint16_t> FColumnFields;
-    // Rowset state of the fetch functions.
-    TODBCRowsetBuffers FRowset;
-    TODBCBookmarkCache FCachedBookmarks;
-    std::vector<TODBCColumnPosition> FColumnPositions;  // per IRD record, index 0 the bookmark
-    int32_t FCurRow = 1;
-    int32_t FStartRow = 1;
-    int32_t FEndRow = 1;
-    int32_t FCurColumn = 1;
-    int32_t FRowSetCount = 1;
-    int32_t FRowsFetched = 0;
-    bool FReadAhead = false;
+    // Rowset state of the fetch functions: the rowset's record images and bookmarks, the
+    // rows read, the current and addressed rows, the piecewise positions and the bookmark
+    // cache (driver/odbc_fetcher.h).
+    TODBCFetcher FFetcher;
+    // The current ARD's bound columns as the fetcher reads them, kept from call to call.
+    std::vector<TODBCBoundColumn> FFetchColumns;
 
 private:
+    // Fetching (driver/odbc_fetch.cpp): the fetch description from the current descriptors,
+    // and the fetch entry of SQLFetch, SQLFetchScroll and SQLExtendedFetch.
+    void DescribeFetch(TODBCFetchDescription& Description, bool Extended);
+    SQLRETURN RunFetch(SQLSMALLINT Orientation, SQLLEN FetchOffset, bool Extended, SQLULEN* RowCountPtr,
+                       SQLUSMALLINT* RowStatusArray);
+
     // Text, preparation and execution.
     void SetText(std::string Text, bool CatalogQuery);
     void PrepareCurrent();

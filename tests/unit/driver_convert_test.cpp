@@ -387,6 +387,50 @@ const TFromCCase kFromC[] = {
 INSTANTIATE_TEST_SUITE_P(Table, DriverConvertFromC, testing::ValuesIn(kFromC),
                          [](const testing::TestParamInfo<TFromCCase>& Info) { return Info.param.Name; });
 
+TEST(DriverConvert, FieldValuesAreMeasuredByTheirStoredForm) {
+    TOMBRIXFieldDefinition Name(1, "Name", dtString, stPlain, 8);
+    TOMBRIXFieldDefinition Wide(2, "Wide", dtString, stWideChar, 4);
+    TOMBRIXFieldDefinition Number(3, "Number", dtInteger);
+    Name.SetOffset(OMBRIX_RECORD_HEADER_SIZE);
+    Wide.SetOffset(static_cast<uint16_t>(Name.Offset() + 1 + Name.DataSize()));
+    Number.SetOffset(static_cast<uint16_t>(Wide.Offset() + 1 + Wide.DataSize()));
+    std::vector<uint8_t> Record(Number.Offset() + 5u, 0);
+    PutStringValue(Name, Record.data(), "abc");
+    const uint8_t WideBytes[] = {'a', 0, 'b', 0};
+    Record[Wide.Offset()] = 1;
+    std::memcpy(Record.data() + Wide.Offset() + 1, WideBytes, sizeof(WideBytes));
+    PutInt32Value(Number, Record.data(), 7);
+    EXPECT_EQ(FieldValue(Name, Record.data()).Size, 3u);
+    EXPECT_EQ(FieldValue(Wide, Record.data()).Size, 4u);
+    const TODBCValue Value = FieldValue(Number, Record.data());
+    EXPECT_EQ(Value.Size, 4u);
+    EXPECT_EQ(LoadLEInt32(Value.Data), 7);
+}
+
+TEST(DriverConvert, WidePiecesSplitASurrogatePairThatDoesNotFit) {
+    const std::string Text = "a\xF0\x9F\x98\x80" "b";  // a, U+1F600, b
+    const auto* Bytes = reinterpret_cast<const uint8_t*>(Text.data());
+    char16_t Out[4] = {};
+    uint16_t Pending = 0;
+    size_t Units = 0;
+    // Two units of room: "a" and the high surrogate; the low one waits.
+    size_t Used = Utf8ToUtf16Piece(Bytes, Text.size(), true, Out, 2, Units, Pending);
+    EXPECT_EQ(Used, 5u);
+    EXPECT_EQ(Units, 2u);
+    EXPECT_EQ(Out[1], 0xD83D);
+    EXPECT_EQ(Pending, 0xDE00);
+    Used = Utf8ToUtf16Piece(Bytes + 5, Text.size() - 5, true, Out, 2, Units, Pending);
+    EXPECT_EQ(Used, 1u);
+    EXPECT_EQ(Units, 2u);
+    EXPECT_EQ(Out[0], 0xDE00);
+    EXPECT_EQ(Out[1], u'b');
+    EXPECT_EQ(Pending, 0);
+    // A character cut at the end of text that goes on is left for the next piece.
+    Used = Utf8ToUtf16Piece(Bytes, 3, false, Out, 4, Units, Pending);
+    EXPECT_EQ(Used, 1u);
+    EXPECT_EQ(Units, 1u);
+}
+
 TEST(DriverConvert, Utf16RoundTripThroughUtf8) {
     const std::u16string Source = u"a\u00e9\u20ac\U0001F600";
     char Utf8[32];

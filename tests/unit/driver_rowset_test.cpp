@@ -245,6 +245,35 @@ TEST_F(DriverRowset, StringLongerThanTheBufferInPieces) {
     EXPECT_STREQ(Text, "na");
 }
 
+TEST_F(DriverRowset, WideStringPiecesFillTheBuffer) {
+    // A row whose Title holds a character outside the basic plane.
+    Cursor->Free();
+    Cursor = testing::OpenCursor(*Database, Table);
+    ItemsRow Row;
+    Row.ID = 9;
+    Row.Title = "ab\xF0\x9F\x98\x80" "cd";
+    testing::AppendItemsRow(*Cursor, Row);
+    Buffers.Reallocate(1, Cursor->RecordSize(), Cursor->GetBookmarkSize());
+    ASSERT_EQ(ReadRowset(*Cursor, SQL_FETCH_LAST, 0, nullptr, Buffers), 1);
+    const TOMBRIXFieldDefinition& Title = Field(testing::ifTitle);
+    TODBCColumnPosition Position;
+    char16_t Wide[4];  // three units and the zero
+    SQLLEN Length = 0;
+    TODBCValueTarget Target{SQL_C_WCHAR, 0, Wide, sizeof(Wide), &Length, &Length};
+    std::u16string Whole;
+    std::vector<SQLLEN> Lengths;
+    SQLRETURN Result;
+    while ((Result = GetColumnValue(Area.Diag(), *Cursor, Title, Buffers.Record(1), Position, Target, 1, 5)) !=
+           SQL_NO_DATA) {
+        ASSERT_NE(Result, SQL_ERROR);
+        Whole += Wide;
+        Lengths.push_back(Length);
+        if (Result == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(std::char_traits<char16_t>::length(Wide), 3u);
+    }
+    EXPECT_EQ(Whole, u"ab\U0001F600cd");
+    EXPECT_EQ(Lengths, (std::vector<SQLLEN>{12, 6}));
+}
+
 TEST(DriverBookmarkCache, NumbersFromOneAndEqualBookmarksShareTheirNumber) {
     TODBCBookmarkCache Cache;
     const uint8_t A[6] = {1, 2, 3, 4, 5, 6};
