@@ -121,6 +121,10 @@ SQLRETURN TODBCStatement::GetData(SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetT
             Diag().SetError("HY003", "Invalid application buffer type");
             return;
         }
+        if (BufferLength < 0 && IsVariableCType(Target.CType == SQL_C_DEFAULT ? SQL_C_CHAR : Target.CType)) {
+            Diag().SetError("HY090", "Invalid string or buffer length");
+            return;
+        }
         Target.Data = TargetValue;
         Target.BufferLength = BufferLength;
         Target.Indicator = StrLen_or_Ind;

@@ -103,6 +103,12 @@ TEST_F(Fetching, StatesAndArgumentsRefused) {
     SQLLEN Ind = 0;
     EXPECT_EQ(GetData(Stmt, 3, SQL_C_CHAR, Name, sizeof(Name), &Ind), SQL_ERROR);
     EXPECT_EQ(State(), "07009");
+    EXPECT_EQ(GetData(Stmt, 1, SQL_C_CHAR, Name, -5, &Ind), SQL_ERROR);
+    EXPECT_EQ(State(), "HY090");
+    EXPECT_EQ(GetData(Stmt, 1, 12345, Name, sizeof(Name), &Ind), SQL_ERROR);
+    EXPECT_EQ(State(), "HY003");
+    EXPECT_EQ(GetData(Stmt, 1, SQL_C_CHAR, Name, sizeof(Name), &Ind), SQL_SUCCESS);
+    EXPECT_STREQ(Name, "2");
 }
 
 TEST_F(Fetching, ScrollableResultsMoveEveryWay) {
