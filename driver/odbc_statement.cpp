@@ -114,7 +114,10 @@ std::string TODBCSQLScanner::NextStatement(std::string_view Text, bool EscapeSca
                 Move(2, false);
                 while (I < N && IsSpace(Text[I])) Move(1, false);
             } else if (A == 'd' || A == 't') {
+                // The whitespace after a date or time keyword goes too, so that the literal
+                // stands where the escape stood.
                 Move(1, false);
+                while (I < N && IsSpace(Text[I])) Move(1, false);
             }
             continue;
         }
@@ -286,6 +289,16 @@ void TODBCStatement::DescribeResult() {
                                          Result.FResultSubType);
             Field.SetDataSize(static_cast<uint16_t>(Result.FResultDataSize));
             Field.SetDataDecimals(Result.FResultDataDecimals);
+            // A plain column of a table: the table's own definition, under the result's name.
+            if (const TOMBRIXSourceTable* Source = Result.FSourceTable; Source != nullptr && !Result.FIsExpression) {
+                if (Source->FCursor != nullptr)
+                    if (const TOMBRIXFieldDefinition* Column = Source->FCursor->GetFieldDefinitionByName(Result.FFieldName)) {
+                        Field = *Column;
+                        Field.SetFieldName(Result.FResultName);
+                    }
+                Field.SetFieldOrigin(Source->FTableName + "." + Result.FFieldName);
+                Field.SetFieldDatabaseOrigin(Source->FDatabaseName);
+            }
             FIRD->Record(static_cast<SQLSMALLINT>(I + 1)).PopulateFromField(Field, Version);
             FColumnFields.push_back(static_cast<uint16_t>(I + 1));
         }
@@ -317,8 +330,16 @@ void TODBCStatement::PrepareCurrent() {
         for (SQLSMALLINT P = 1; P <= Count; ++P) {
             TODBCDescriptorRecord& Record = FIPD->Record(P);
             if (Record.FParamBound) continue;
-            if (const TOMBRIXExprToken* Token = Manager->Parameter(static_cast<uint32_t>(P - 1)))
+            if (const TOMBRIXExprToken* Token = Manager->Parameter(static_cast<uint32_t>(P - 1))) {
                 Record.PopulateFromParam(*Token, Version);
+                // A marker whose type the statement does not tell (a value of an INSERT, say)
+                // is described as text of up to 255 characters, which the engine converts to
+                // whatever the value meets.
+                if (Token->FDataType == dtUnknown) {
+                    Record.SetDataTypeInfo(dtString, stPlain, Version);
+                    Record.SetLengthInfo(dtString, stPlain, 256, 0);
+                }
+            }
         }
         FIPD->ResizeRecords(static_cast<size_t>(Count));
         if (Manager->StatementType() == qtSelect) DescribeResult();
@@ -434,7 +455,12 @@ TODBCStatement::TParamOutcome TODBCStatement::ConvertParameter(uint32_t K, uint3
         const SQLLEN Step = APD.FBindType > 0 ? static_cast<SQLLEN>(APD.FBindType) : ColumnStep;
         return static_cast<const uint8_t*>(Pointer) + BindOffset + Row * Step;
     };
-    const auto* Data = Move(App.FDataPtr, App.FOctetLength);
+    // Column-wise, a fixed-size C type's elements are as wide as the type (its buffer
+    // length is no part of it and is mostly given as 0).
+    SQLSMALLINT CType = App.FConciseDataType;
+    if (CType == SQL_C_DEFAULT) CType = DefaultCType(Imp.FNativeDataType, Imp.FNativeSubType);
+    const SQLLEN Element = IsVariableCType(CType) || CTypeSize(CType) == 0 ? App.FOctetLength : CTypeSize(CType);
+    const auto* Data = Move(App.FDataPtr, Element);
     const auto* Indicator = reinterpret_cast<const SQLLEN*>(Move(App.FIndicatorPtr, sizeof(SQLLEN)));
     const auto* OctetLength = reinterpret_cast<const SQLLEN*>(Move(App.FOctetLengthPtr, sizeof(SQLLEN)));
     if (Data == nullptr && Indicator == nullptr) {
@@ -603,6 +629,8 @@ SQLRETURN TODBCStatement::StartExecution() {
     FCurParam = 1;
     if (FIPD->FRowsProcessedPtr != nullptr) *FIPD->FRowsProcessedPtr = 0;
     FParamSetCount = static_cast<uint32_t>(std::max<SQLULEN>(CurrentAPD().FArraySize, 1));
+    // A statement without parameters runs once, whatever the parameter set size says.
+    if (FIPD->DescCount() == 0) FParamSetCount = 1;
     BuildParamDefinitions();
     FAborted = false;
     FAnySetFailed = false;

@@ -422,6 +422,8 @@ void PrepareColumns(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan) {
         Field.FResultDataType = Plan.Columns.back().DataType;
         Field.FResultSubType = Plan.Columns.back().SubType;
         Field.FResultDataDecimals = Plan.Columns.back().Decimals;
+        Field.FResultDataSize =
+            ComputeDataSize(Plan.Columns.back().DataType, Plan.Columns.back().SubType, Plan.Columns.back().Length);
     }
     Plan.VisibleCount = Plan.Columns.size();
     Query.FContainsCalcFields = AnyAggregate;
