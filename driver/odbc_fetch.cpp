@@ -163,8 +163,39 @@ SQLRETURN TODBCStatement::SetPos(SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation
             if (!FConnection->AutoCommit() && !FCatalogQuery && !Database.InTransaction())
                 Database.StartTransaction(false, {});
         };
-        FFetcher.SetPos(Diag(), *FResultSet, Description, RowNumber, Operation, BeforeChange);
+        if (FFetcher.SetPos(Diag(), *FResultSet, Description, RowNumber, Operation, BeforeChange) == SQL_NEED_DATA)
+            FState = Operation == SQL_ADD ? ssNeedAddData : ssNeedUpdateData;
     });
+}
+
+void TODBCStatement::PositionedParamData(SQLPOINTER* Value) {
+    if (!FFetcher.DataAsked()) {
+        // The first call after SQL_NEED_DATA names the column that wants data.
+        FFetcher.SetDataAsked();
+        if (Value != nullptr) *Value = FFetcher.NeedDataValue();
+        FDiag->SetReturnCode(SQL_NEED_DATA);
+        return;
+    }
+    TODBCFetchDescription Description;
+    DescribeFetch(Description, false);
+    if (FFetcher.ResumeChanges(*FDiag, *FResultSet, Description) == SQL_NEED_DATA) {
+        FFetcher.SetDataAsked();
+        if (Value != nullptr) *Value = FFetcher.NeedDataValue();
+        FDiag->SetReturnCode(SQL_NEED_DATA);
+        return;
+    }
+    FState = ssFetched;
+}
+
+void TODBCStatement::PositionedPutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
+    const SQLSMALLINT CType = FFetcher.NeedDataCType();
+    SQLLEN Length = StrLen_or_Ind;
+    if (Length == SQL_NULL_DATA) return FFetcher.PutColumnData(nullptr, SQL_NULL_DATA);
+    if (Length == SQL_NTS) Length = Data != nullptr ? static_cast<SQLLEN>(std::strlen(static_cast<char*>(Data))) : 0;
+    if (!IsVariableCType(CType) && CType != SQL_C_DEFAULT) Length = CTypeSize(CType);
+    if (Length < 0) return FDiag->SetError("HY090", "Invalid string or buffer length");
+    if (Length > 0 && Data == nullptr) return FDiag->SetError("HY009", "Invalid use of null pointer");
+    FFetcher.PutColumnData(Data, Length);
 }
 
 }  // namespace ombrix

@@ -60,6 +60,19 @@ public:
     SQLRETURN SetPos(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
                      SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation, const std::function<void()>& BeforeChange);
 
+    // Positioned updates and adds with columns given at execution time (SetPos answered
+    // SQL_NEED_DATA): the data pointer of the column that wants data, the pieces SQLPutData
+    // gives it (SQL_NULL_DATA for NULL), and the resumption once it has them (answers
+    // SQL_NEED_DATA again for the next such column, or the outcome of the operation).
+    bool NeedsData() const { return FPending.Active; }
+    SQLPOINTER NeedDataValue() const { return FPending.DataValue; }
+    SQLSMALLINT NeedDataCType() const { return FPending.CType; }
+    // Whether SQLParamData has named the column yet (the first call after SQL_NEED_DATA does).
+    bool DataAsked() const { return FPending.Asked; }
+    void SetDataAsked() { FPending.Asked = true; }
+    void PutColumnData(const void* Data, SQLLEN Length);
+    SQLRETURN ResumeChanges(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description);
+
     // The cursor closes: positions released (their BLOB values closed), buffers and the
     // bookmark cache freed.
     void Close(TOMBRIXCursor* Cursor) noexcept;
@@ -84,9 +97,13 @@ private:
     void TakeColumnFields(const TODBCFetchDescription& Description);
     const TOMBRIXFieldDefinition* ColumnField(TOMBRIXCursor& Cursor, uint16_t Column) const;
     // The parameter buffer of a positioned update or add of row Row (ARD values over the
-    // row's current image for an update); false when a value does not convert.
-    bool BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
-                          uint32_t Row, uint32_t BindRow, bool Update);
+    // row's current image for an update): done, a value that does not convert, or a column
+    // that wants its data at execution time (FPending names it).
+    enum TBuildOutcome : uint8_t { boDone, boError, boNeedData };
+    TBuildOutcome BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
+                                   uint32_t Row, uint32_t BindRow, bool Update);
+    // The update or add loop from row FPending.Row on.
+    SQLRETURN RunChanges(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description);
 
     TODBCRowsetBuffers FBuffers;
     uint32_t FRowSetCount = 1;
@@ -103,6 +120,26 @@ private:
     // Positioned updates and adds: the parameter buffer and the BLOB values it points at.
     std::vector<uint8_t> FParamBuffer;
     std::vector<std::vector<uint8_t>> FParamBlobs;
+    // A positioned update or add in progress: its rows, where it is, and the data given at
+    // execution time for the current row's columns.
+    struct TColumnData {
+        bool HasData = false;
+        bool IsNull = false;
+        std::vector<uint8_t> Bytes;
+    };
+    struct TPending {
+        bool Active = false;
+        bool Asked = false;
+        bool Update = false;
+        uint32_t Row = 0;
+        uint32_t Final = 0;
+        uint16_t Column = 0;
+        SQLPOINTER DataValue = nullptr;
+        SQLSMALLINT CType = SQL_C_DEFAULT;
+        SQLRETURN Result = SQL_SUCCESS;
+        SQLULEN Processed = 0;
+    } FPending;
+    std::vector<TColumnData> FColumnData;
 };
 
 }  // namespace ombrix
