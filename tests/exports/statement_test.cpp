@@ -1,95 +1,15 @@
 // Statements and descriptors through the library's exports: descriptor fields, the type
 // mapping of result columns, the statement state machine, attributes, escape translation,
-// parameter arrays with their status arrays, read-only data sources, manual commit and
-// cancelling from another thread.
+// parameter arrays with their status arrays, read-only data sources and manual commit.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "exports/driver_fixture.h"
+#include "exports/statement_fixture.h"
 
 namespace {
-
-// The statement exports the shared library loader does not bind.
-struct StatementExports {
-    template <class T>
-    static T Bind(const char* Name) {
-        void* Address = Driver().Symbol(Name);
-        if (Address == nullptr) throw std::runtime_error(std::string("missing export ") + Name);
-        return reinterpret_cast<T>(Address);
-    }
-#define OMBRIX_EXPORT(name) decltype(&::name) name = Bind<decltype(&::name)>(#name)
-    OMBRIX_EXPORT(SQLExecDirect);
-    OMBRIX_EXPORT(SQLExecute);
-    OMBRIX_EXPORT(SQLDescribeCol);
-    OMBRIX_EXPORT(SQLColAttribute);
-    OMBRIX_EXPORT(SQLSetDescField);
-    OMBRIX_EXPORT(SQLGetStmtAttr);
-    OMBRIX_EXPORT(SQLSetStmtAttr);
-    OMBRIX_EXPORT(SQLBindParameter);
-    OMBRIX_EXPORT(SQLRowCount);
-    OMBRIX_EXPORT(SQLParamData);
-    OMBRIX_EXPORT(SQLPutData);
-    OMBRIX_EXPORT(SQLCancel);
-    OMBRIX_EXPORT(SQLCloseCursor);
-    OMBRIX_EXPORT(SQLFreeStmt);
-    OMBRIX_EXPORT(SQLMoreResults);
-    OMBRIX_EXPORT(SQLNativeSql);
-    OMBRIX_EXPORT(SQLNumParams);
-    OMBRIX_EXPORT(SQLDescribeParam);
-#undef OMBRIX_EXPORT
-};
-
-StatementExports& S() {
-    static StatementExports Exports;
-    return Exports;
-}
-
-SQLPOINTER Int(SQLLEN Value) { return reinterpret_cast<SQLPOINTER>(Value); }
-
-class Statements : public DriverFixture {
-protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        ASSERT_TRUE(ConnectToMemory());
-        Stmt = Alloc(SQL_HANDLE_STMT, Dbc);
-        // Each test works on tables of its own in the process's in-memory database.
-        Table = std::string("T") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& C : Table)
-            if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
-        Table = Table.substr(0, 50);
-        SQLHANDLE Scratch = Alloc(SQL_HANDLE_STMT, Dbc);
-        Exec("DROP TABLE IF EXISTS " + Table, Scratch);
-        Driver().SQLFreeHandle(SQL_HANDLE_STMT, Scratch);
-    }
-
-    SQLRETURN Exec(const std::string& Text, SQLHANDLE On = nullptr) {
-        return S().SQLExecDirect(On != nullptr ? On : Stmt, (SQLCHAR*)Text.c_str(), SQL_NTS);
-    }
-    void MustExec(const std::string& Text, SQLHANDLE On = nullptr) {
-        SQLRETURN Result = Exec(Text, On);
-        ASSERT_TRUE(SQL_SUCCEEDED(Result)) << Text << ": " << ReadDiag(SQL_HANDLE_STMT, On ? On : Stmt).Message;
-    }
-    DiagRecord StmtDiag(SQLSMALLINT Number = 1) { return ReadDiag(SQL_HANDLE_STMT, Stmt, Number); }
-    SQLHANDLE StmtDescriptor(SQLINTEGER Attribute) {
-        SQLHANDLE Handle = nullptr;
-        EXPECT_EQ(S().SQLGetStmtAttr(Stmt, Attribute, &Handle, 0, nullptr), SQL_SUCCESS);
-        return Handle;
-    }
-    SQLLEN RowCount() {
-        SQLLEN Count = -2;
-        EXPECT_EQ(S().SQLRowCount(Stmt, &Count), SQL_SUCCESS);
-        return Count;
-    }
-
-    SQLHANDLE Stmt = nullptr;
-    std::string Table;
-};
 
 // ---------------------------------------------------------------------------------------
 // Descriptor fields
@@ -726,35 +646,6 @@ TEST_F(Statements, CatalogCannotChangeUnderAnOpenResult) {
     MustExec("SELECT A FROM " + Table);
     EXPECT_EQ(Driver().SQLSetConnectAttr(Dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "Memory", SQL_NTS), SQL_ERROR);
     EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, Dbc).State, "HY011");
-}
-
-TEST_F(Statements, CancelFromAnotherThread) {
-    MustExec("CREATE TABLE " + Table + " (A INTEGER)");
-    std::vector<SQLINTEGER> Values(3000);
-    for (size_t I = 0; I < Values.size(); ++I) Values[I] = static_cast<SQLINTEGER>(I);
-    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_PARAMSET_SIZE, Int(static_cast<SQLLEN>(Values.size())), 0),
-              SQL_SUCCESS);
-    ASSERT_EQ(S().SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Values.data(), 0,
-                                   nullptr),
-              SQL_SUCCESS);
-    MustExec("INSERT INTO " + Table + " VALUES (?)");
-    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
-    ASSERT_EQ(S().SQLFreeStmt(Stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
-    // Nine million joined rows: far longer than the cancel takes to arrive.
-    std::atomic<bool> Done{false};
-    SQLRETURN Result = SQL_SUCCESS;
-    std::thread Runner([&] {
-        Result = Exec("SELECT COUNT(*) FROM " + Table + " X, " + Table + " Y WHERE X.A + Y.A > -1");
-        Done = true;
-    });
-    // A cancel that comes before the execution starts is forgotten when it starts: repeat.
-    while (!Done) {
-        EXPECT_EQ(S().SQLCancel(Stmt), SQL_SUCCESS);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    Runner.join();
-    EXPECT_EQ(Result, SQL_ERROR);
-    EXPECT_EQ(StmtDiag().State, "HY008");
 }
 
 }  // namespace
