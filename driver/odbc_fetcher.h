@@ -93,7 +93,7 @@ private:
     SQLRETURN GetBookmarkValue(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
                                uint32_t Row, const TODBCValueTarget& Target);
     uint32_t BookmarkNumber(TOMBRIXCursor& Cursor, uint32_t Row);
-    // Takes the description's column-to-field map for the calls to come.
+    // Keeps the column-to-field map of a TODBCFetchDescription for the calls to come.
     void TakeColumnFields(const TODBCFetchDescription& Description);
     const TOMBRIXFieldDefinition* ColumnField(TOMBRIXCursor& Cursor, uint16_t Column) const;
     // The parameter buffer of a positioned update or add of row Row (ARD values over the
