@@ -62,6 +62,11 @@ SQLRETURN TODBCStatement::BindCol(SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetT
             Diag().SetError("HY003", "Invalid application buffer type");
             return;
         }
+        // A negative length would step column-wise arrays backwards through memory.
+        if (BufferLength < 0) {
+            Diag().SetError("HY090", "Invalid string or buffer length");
+            return;
+        }
         TODBCDescriptorRecord& Record = ARD.Record(static_cast<SQLSMALLINT>(ColumnNumber));
         Record.SetConciseType(TargetType, ODBCVersion());
         if (TargetType == SQL_C_CHAR) Record.FLength = BufferLength > 0 ? static_cast<SQLULEN>(BufferLength - 1) : 0;

@@ -90,6 +90,8 @@ TEST_F(Fetching, StatesAndArgumentsRefused) {
     EXPECT_EQ(State(), "HY003");
     EXPECT_EQ(BindCol(Stmt, 0, SQL_C_SLONG, &ID, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(State(), "07009");
+    EXPECT_EQ(BindCol(Stmt, 1, SQL_C_CHAR, &ID, -1, nullptr), SQL_ERROR);
+    EXPECT_EQ(State(), "HY090");
     Select();
     EXPECT_EQ(FetchScroll(Stmt, SQL_FETCH_RELATIVE, 1), SQL_ERROR);
     EXPECT_EQ(State(), "HY111");
