@@ -1,6 +1,7 @@
 // The statement's fetch functions: SQLBindCol, SQLFetch, SQLFetchScroll, SQLExtendedFetch,
 // SQLGetData and SQLSetPos. The state checks and the reading of the descriptors are here;
 // the algorithms are the fetcher's (driver/odbc_fetcher.h).
+#include <algorithm>
 #include <cstring>
 
 #include "driver/odbc_connection.h"
@@ -44,6 +45,8 @@ void TODBCStatement::DescribeFetch(TODBCFetchDescription& Description, bool Exte
     Description.Columns = FFetchColumns.data();
     Description.ColumnCount = static_cast<uint16_t>(Count);
     if (FColumnFields.size() >= static_cast<size_t>(Count)) Description.ColumnFields = FColumnFields.data();
+    Description.ForwardOnly = FCursorType == SQL_CURSOR_FORWARD_ONLY;
+    Description.ReadAhead = static_cast<uint32_t>(std::max<int32_t>(FConnection->RemoteReadAhead(), 1));
     Description.RetrieveData = FRetrieveData;
     Description.UseBookmarks = FUseBookmarks;
     Description.FixedBookmarks = FFixedBookmarks;

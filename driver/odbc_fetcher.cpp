@@ -89,6 +89,9 @@ void TODBCFetcher::Close(TOMBRIXCursor* Cursor) noexcept {
     FParamBlobs = {};
     FPending = TPending{};
     FColumnData = {};
+    FAhead.Free();
+    FAheadCount = FAheadNext = 0;
+    FReadAhead = false;
     FRowsFetched = 0;
     FCurRow = FStartRow = FEndRow = 1;
 }
@@ -233,11 +236,36 @@ SQLRETURN TODBCFetcher::Fetch(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODB
     if (Description.RowsFetched != nullptr) *Description.RowsFetched = 0;
     ReleasePositions(Cursor);
     TakeColumnFields(Description);
+    const bool SingleForward =
+        Orientation == SQL_FETCH_NEXT && Rows == 1 && Description.ForwardOnly && Description.ReadAhead > 1;
+    if (FReadAhead && !SingleForward) {
+        // The rows read ahead are dropped: the cursor goes back to the current row, so that
+        // the next block follows it.
+        if (FRowsFetched > 0) Cursor.SetToBookmark(FBuffers.Bookmark(1));
+        FReadAhead = false;
+        FAheadCount = FAheadNext = 0;
+    }
     FRowSetCount = Rows;
     FRowsFetched = 0;
     FBuffers.Reallocate(Rows, Cursor.RecordSize(), BookmarkSize);
-    const int32_t Read =
-        ReadRowset(Cursor, Orientation, Offset, Start.empty() ? nullptr : Start.data(), FBuffers);
+    int32_t Read = 0;
+    if (SingleForward) {
+        if (FAheadNext >= FAheadCount) {
+            FAhead.Reallocate(Description.ReadAhead, Cursor.RecordSize(), BookmarkSize);
+            FAheadNext = 0;
+            FAheadCount = 0;
+            FReadAhead = true;
+            FAheadCount = static_cast<uint32_t>(ReadRowset(Cursor, SQL_FETCH_NEXT, 0, nullptr, FAhead));
+        }
+        if (FAheadNext < FAheadCount) {
+            ++FAheadNext;
+            std::memcpy(FBuffers.Record(1), FAhead.Record(FAheadNext), Cursor.RecordSize());
+            if (BookmarkSize > 0) std::memcpy(FBuffers.Bookmark(1), FAhead.Bookmark(FAheadNext), BookmarkSize);
+            Read = 1;
+        }
+    } else {
+        Read = ReadRowset(Cursor, Orientation, Offset, Start.empty() ? nullptr : Start.data(), FBuffers);
+    }
     FRowsFetched = static_cast<uint32_t>(Read);
     if (Description.RowsFetched != nullptr) *Description.RowsFetched = FRowsFetched;
     FCurRow = 1;

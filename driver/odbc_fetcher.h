@@ -42,6 +42,10 @@ struct TODBCFetchDescription {
     bool FixedBookmarks = true;  // fixed 4-byte bookmark numbers, else variable bookmarks
     // SQL_ATTR_ROW_OPERATION_PTR: entries of 1 (SQL_ROW_IGNORE) leave rows out of SQLSetPos.
     const SQLUSMALLINT* RowOperations = nullptr;
+    // Single rows of a forward-only cursor are read ReadAhead at a time (the connection's
+    // RemoteReadAhead) and handed out one by one.
+    bool ForwardOnly = false;
+    uint32_t ReadAhead = 1;
 };
 
 class TODBCFetcher {
@@ -106,6 +110,11 @@ private:
     SQLRETURN RunChanges(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description);
 
     TODBCRowsetBuffers FBuffers;
+    // Rows read ahead for single-row forward fetching, and the next one to hand out.
+    TODBCRowsetBuffers FAhead;
+    uint32_t FAheadCount = 0;
+    uint32_t FAheadNext = 0;
+    bool FReadAhead = false;
     uint32_t FRowSetCount = 1;
     uint32_t FRowsFetched = 0;
     uint32_t FCurRow = 1;

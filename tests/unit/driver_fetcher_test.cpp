@@ -201,6 +201,32 @@ TEST_F(DriverFetcher, ScrollingAndBookmarks) {
     EXPECT_EQ(FirstState(), "07006");
 }
 
+TEST_F(DriverFetcher, SingleForwardRowsAreReadAheadAndALargerRowsetFollowsTheCurrentRow) {
+    int32_t IDs[2] = {};
+    SQLLEN Ind[2] = {};
+    Bind(testing::ifID, SQL_C_SLONG, IDs, 0, Ind);
+    Description.ForwardOnly = true;
+    Description.ReadAhead = 3;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(IDs[0], 1);
+    // The cursor has gone on by the rows read ahead.
+    int32_t CursorID = 0;
+    Cursor->GetField(testing::ifID, Cursor->CurrentRecordBuffer(), &CursorID);
+    EXPECT_EQ(CursorID, 3);
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(IDs[0], 2);
+    // A rowset of two ends the read-ahead and goes on after row 2.
+    Description.RowsetSize = 2;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(IDs[0], 3);
+    EXPECT_EQ(IDs[1], 4);
+    Description.RowsetSize = 1;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(IDs[0], 5);
+    EXPECT_EQ(Fetch(), SQL_NO_DATA);
+    EXPECT_EQ(Fetch(), SQL_NO_DATA);
+}
+
 TEST_F(DriverFetcher, VariableBookmarksAreTheirBytes) {
     int32_t ID = 0;
     SQLLEN Ind = 0;
