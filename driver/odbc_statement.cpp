@@ -221,6 +221,8 @@ void TODBCStatement::CloseResult() noexcept {
 
 void TODBCStatement::Unprepare() noexcept {
     CloseResult();
+    FExecutedSincePrepareCount = false;
+    FRowsAffected = 0;
     delete FStatementManager;
     FStatementManager = nullptr;
     FStatementDatabase = nullptr;
@@ -408,6 +410,7 @@ void TODBCStatement::ExecuteOne(uint16_t ParamCount, const TOMBRIXFieldDefinitio
         }
     } else {
         FDiag->SetRowCount(FDiag->RowCount() + Manager.RowsAffected());
+        FRowsAffected += Manager.RowsAffected();
         FDiag->SetCursorRowCount(0);
     }
     FState = ssExecuted;
@@ -604,7 +607,9 @@ void TODBCStatement::RunScript() {
             const uint8_t Type = FStatementManager->StatementType();
             if (Type == qtStartTransaction) OpenedTransaction = true;
             if (Type == qtRollback || Type == qtCommit) OpenedTransaction = false;
+            FRowsAffected = 0;  // a script counts the rows of its last statement
             ExecuteOne(0, nullptr, nullptr);
+            FExecutedSincePrepareCount = true;
             if (FScanner.AtEnd(FSQLText)) break;
             FNativeSQL = FScanner.NextStatement(FSQLText, FEscapeScan);
             if (std::all_of(FNativeSQL.begin(), FNativeSQL.end(), IsSpace)) break;
@@ -633,6 +638,8 @@ SQLRETURN TODBCStatement::StartExecution() {
     if (FIPD->DescCount() == 0) FParamSetCount = 1;
     BuildParamDefinitions();
     FAborted = false;
+    FRowsAffected = 0;
+    FExecutedSincePrepareCount = true;
     FAnySetFailed = false;
     FAnySetSucceeded = false;
     if (FIsScript) {
@@ -736,8 +743,10 @@ SQLRETURN TODBCStatement::NumParams(SQLSMALLINT* ParameterCount) {
 SQLRETURN TODBCStatement::GetRowCount(SQLLEN* RowCount) {
     return Guard([&] {
         SQLLEN Count = -1;
+        // The rows of every parameter set of the last execution (the engine statement knows
+        // those of the last set only).
         if (InState({ssPrepared, ssExecuted, ssFetched}) && FStatementManager != nullptr)
-            Count = FStatementManager->RowsAffected();
+            Count = FExecutedSincePrepareCount ? FRowsAffected : FStatementManager->RowsAffected();
         if (RowCount != nullptr) *RowCount = Count;
     });
 }

@@ -250,6 +250,9 @@ private:
     bool FSetError = false;
     bool FAnySetFailed = false;
     bool FAnySetSucceeded = false;
+    // Rows affected by the last execution, over all its parameter sets.
+    int64_t FRowsAffected = 0;
+    bool FExecutedSincePrepareCount = false;
 
     bool FUseBookmarks = false;
     bool FFixedBookmarks = false;

@@ -531,6 +531,8 @@ TEST_F(Statements, KeyViolationInAParameterArray) {
                                       SQL_PARAM_SUCCESS};
     for (int I = 0; I < 5; ++I) EXPECT_EQ(Statuses[I], Expected[I]) << I;
     EXPECT_EQ(Processed, 5u);
+    // The rows of every set that went in.
+    EXPECT_EQ(RowCount(), 4);
     // The other four went in.
     ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
     MustExec("DELETE FROM " + Table);
