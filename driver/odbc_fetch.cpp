@@ -84,8 +84,8 @@ SQLRETURN TODBCStatement::BindCol(SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetT
 SQLRETURN TODBCStatement::RunFetch(SQLSMALLINT Orientation, SQLLEN FetchOffset, bool Extended, SQLULEN* RowCountPtr,
                                    SQLUSMALLINT* RowStatusArray) {
     return Guard([&] {
-        if (FResultSet == nullptr || (!Extended && FState != ssExecuted && FState != ssFetched) ||
-            (Extended && FState != ssExecuted && FState != ssFetched)) {
+        // Every fetch needs an executed statement with a result cursor.
+        if (FResultSet == nullptr || (FState != ssExecuted && FState != ssFetched)) {
             InvalidState();
             return;
         }
