@@ -1,6 +1,7 @@
 // The statement's fetch functions: SQLBindCol, SQLFetch, SQLFetchScroll, SQLExtendedFetch,
 // SQLGetData and SQLSetPos. The state checks and the reading of the descriptors are here;
 // the algorithms are the fetcher's (driver/odbc_fetcher.h).
+#include <algorithm>
 #include <cstring>
 
 #include "driver/odbc_connection.h"
@@ -44,6 +45,8 @@ void TODBCStatement::DescribeFetch(TODBCFetchDescription& Description, bool Exte
     Description.Columns = FFetchColumns.data();
     Description.ColumnCount = static_cast<uint16_t>(Count);
     if (FColumnFields.size() >= static_cast<size_t>(Count)) Description.ColumnFields = FColumnFields.data();
+    Description.ForwardOnly = FCursorType == SQL_CURSOR_FORWARD_ONLY;
+    Description.ReadAhead = static_cast<uint32_t>(std::max<int32_t>(FConnection->RemoteReadAhead(), 1));
     Description.RetrieveData = FRetrieveData;
     Description.UseBookmarks = FUseBookmarks;
     Description.FixedBookmarks = FFixedBookmarks;
@@ -62,6 +65,11 @@ SQLRETURN TODBCStatement::BindCol(SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetT
             Diag().SetError("HY003", "Invalid application buffer type");
             return;
         }
+        // A negative length would step column-wise arrays backwards through memory.
+        if (BufferLength < 0) {
+            Diag().SetError("HY090", "Invalid string or buffer length");
+            return;
+        }
         TODBCDescriptorRecord& Record = ARD.Record(static_cast<SQLSMALLINT>(ColumnNumber));
         Record.SetConciseType(TargetType, ODBCVersion());
         if (TargetType == SQL_C_CHAR) Record.FLength = BufferLength > 0 ? static_cast<SQLULEN>(BufferLength - 1) : 0;
@@ -76,8 +84,8 @@ SQLRETURN TODBCStatement::BindCol(SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetT
 SQLRETURN TODBCStatement::RunFetch(SQLSMALLINT Orientation, SQLLEN FetchOffset, bool Extended, SQLULEN* RowCountPtr,
                                    SQLUSMALLINT* RowStatusArray) {
     return Guard([&] {
-        if (FResultSet == nullptr || (!Extended && FState != ssExecuted && FState != ssFetched) ||
-            (Extended && FState != ssExecuted && FState != ssFetched)) {
+        // Every fetch needs an executed statement with a result cursor.
+        if (FResultSet == nullptr || (FState != ssExecuted && FState != ssFetched)) {
             InvalidState();
             return;
         }
@@ -121,6 +129,10 @@ SQLRETURN TODBCStatement::GetData(SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetT
             Diag().SetError("HY003", "Invalid application buffer type");
             return;
         }
+        if (BufferLength < 0 && IsVariableCType(Target.CType == SQL_C_DEFAULT ? SQL_C_CHAR : Target.CType)) {
+            Diag().SetError("HY090", "Invalid string or buffer length");
+            return;
+        }
         Target.Data = TargetValue;
         Target.BufferLength = BufferLength;
         Target.Indicator = StrLen_or_Ind;
@@ -159,8 +171,39 @@ SQLRETURN TODBCStatement::SetPos(SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation
             if (!FConnection->AutoCommit() && !FCatalogQuery && !Database.InTransaction())
                 Database.StartTransaction(false, {});
         };
-        FFetcher.SetPos(Diag(), *FResultSet, Description, RowNumber, Operation, BeforeChange);
+        if (FFetcher.SetPos(Diag(), *FResultSet, Description, RowNumber, Operation, BeforeChange) == SQL_NEED_DATA)
+            FState = Operation == SQL_ADD ? ssNeedAddData : ssNeedUpdateData;
     });
+}
+
+void TODBCStatement::PositionedParamData(SQLPOINTER* Value) {
+    if (!FFetcher.DataAsked()) {
+        // The first call after SQL_NEED_DATA names the column that wants data.
+        FFetcher.SetDataAsked();
+        if (Value != nullptr) *Value = FFetcher.NeedDataValue();
+        FDiag->SetReturnCode(SQL_NEED_DATA);
+        return;
+    }
+    TODBCFetchDescription Description;
+    DescribeFetch(Description, false);
+    if (FFetcher.ResumeChanges(*FDiag, *FResultSet, Description) == SQL_NEED_DATA) {
+        FFetcher.SetDataAsked();
+        if (Value != nullptr) *Value = FFetcher.NeedDataValue();
+        FDiag->SetReturnCode(SQL_NEED_DATA);
+        return;
+    }
+    FState = ssFetched;
+}
+
+void TODBCStatement::PositionedPutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
+    const SQLSMALLINT CType = FFetcher.NeedDataCType();
+    SQLLEN Length = StrLen_or_Ind;
+    if (Length == SQL_NULL_DATA) return FFetcher.PutColumnData(nullptr, SQL_NULL_DATA);
+    if (Length == SQL_NTS) Length = Data != nullptr ? static_cast<SQLLEN>(std::strlen(static_cast<char*>(Data))) : 0;
+    if (!IsVariableCType(CType) && CType != SQL_C_DEFAULT) Length = CTypeSize(CType);
+    if (Length < 0) return FDiag->SetError("HY090", "Invalid string or buffer length");
+    if (Length > 0 && Data == nullptr) return FDiag->SetError("HY009", "Invalid use of null pointer");
+    FFetcher.PutColumnData(Data, Length);
 }
 
 }  // namespace ombrix

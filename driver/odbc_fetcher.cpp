@@ -87,6 +87,11 @@ void TODBCFetcher::Close(TOMBRIXCursor* Cursor) noexcept {
     FCachedBookmarks.Clear();
     FParamBuffer = {};
     FParamBlobs = {};
+    FPending = TPending{};
+    FColumnData = {};
+    FAhead.Free();
+    FAheadCount = FAheadNext = 0;
+    FReadAhead = false;
     FRowsFetched = 0;
     FCurRow = FStartRow = FEndRow = 1;
 }
@@ -231,11 +236,36 @@ SQLRETURN TODBCFetcher::Fetch(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODB
     if (Description.RowsFetched != nullptr) *Description.RowsFetched = 0;
     ReleasePositions(Cursor);
     TakeColumnFields(Description);
+    const bool SingleForward =
+        Orientation == SQL_FETCH_NEXT && Rows == 1 && Description.ForwardOnly && Description.ReadAhead > 1;
+    if (FReadAhead && !SingleForward) {
+        // The rows read ahead are dropped: the cursor goes back to the current row, so that
+        // the next block follows it.
+        if (FRowsFetched > 0) Cursor.SetToBookmark(FBuffers.Bookmark(1));
+        FReadAhead = false;
+        FAheadCount = FAheadNext = 0;
+    }
     FRowSetCount = Rows;
     FRowsFetched = 0;
     FBuffers.Reallocate(Rows, Cursor.RecordSize(), BookmarkSize);
-    const int32_t Read =
-        ReadRowset(Cursor, Orientation, Offset, Start.empty() ? nullptr : Start.data(), FBuffers);
+    int32_t Read = 0;
+    if (SingleForward) {
+        if (FAheadNext >= FAheadCount) {
+            FAhead.Reallocate(Description.ReadAhead, Cursor.RecordSize(), BookmarkSize);
+            FAheadNext = 0;
+            FAheadCount = 0;
+            FReadAhead = true;
+            FAheadCount = static_cast<uint32_t>(ReadRowset(Cursor, SQL_FETCH_NEXT, 0, nullptr, FAhead));
+        }
+        if (FAheadNext < FAheadCount) {
+            ++FAheadNext;
+            std::memcpy(FBuffers.Record(1), FAhead.Record(FAheadNext), Cursor.RecordSize());
+            if (BookmarkSize > 0) std::memcpy(FBuffers.Bookmark(1), FAhead.Bookmark(FAheadNext), BookmarkSize);
+            Read = 1;
+        }
+    } else {
+        Read = ReadRowset(Cursor, Orientation, Offset, Start.empty() ? nullptr : Start.data(), FBuffers);
+    }
     FRowsFetched = static_cast<uint32_t>(Read);
     if (Description.RowsFetched != nullptr) *Description.RowsFetched = FRowsFetched;
     FCurRow = 1;
@@ -274,8 +304,9 @@ SQLRETURN TODBCFetcher::GetData(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TO
                                        Row, ColumnNumber));
 }
 
-bool TODBCFetcher::BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
-                                    uint32_t Row, uint32_t BindRow, bool Update) {
+TODBCFetcher::TBuildOutcome TODBCFetcher::BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor,
+                                                           const TODBCFetchDescription& Description, uint32_t Row,
+                                                           uint32_t BindRow, bool Update) {
     // The layout: per field a flag byte and DataSize bytes, BLOB fields OMBRIX_BLOB_PARAM_SIZE.
     size_t Size = 0;
     const uint16_t Count = Cursor.FieldCount();
@@ -303,12 +334,30 @@ bool TODBCFetcher::BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, cons
         if (Bound)
             Source = BoundTarget(Settled(Description.Columns[Column], &Field), BindRow - 1, Description.BindType,
                                  Description.BindOffset);
-        const SQLLEN Indicator = Source.Indicator != nullptr ? *Source.Indicator : 0;
+        SQLLEN Indicator = Source.Indicator != nullptr ? *Source.Indicator : 0;
         if (Bound && (Indicator == SQL_DATA_AT_EXEC || Indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET)) {
-            // Columns given at execution time are not taken by positioned changes (yet).
-            Diag.SetError("HYC00", "Optional feature not implemented", static_cast<SQLINTEGER>(Row), Column);
-            Ok = false;
-            break;
+            // A column given at execution time: its gathered pieces stand in for the buffer.
+            if (FColumnData.size() <= Column) FColumnData.resize(static_cast<size_t>(Column) + 1);
+            TColumnData& Given = FColumnData[Column];
+            if (!Given.HasData) {
+                FPending.Column = Column;
+                FPending.DataValue = Source.Data;
+                FPending.CType = Source.CType;
+                return boNeedData;
+            }
+            if (Given.IsNull) {
+                Indicator = SQL_NULL_DATA;
+            } else {
+                // A fixed-size value given in fewer bytes than its type reads as zero-filled.
+                const SQLLEN Width = CTypeSize(Source.CType);
+                if (Width > 0 && Given.Bytes.size() < static_cast<size_t>(Width))
+                    Given.Bytes.resize(static_cast<size_t>(Width), 0);
+                Indicator = static_cast<SQLLEN>(Given.Bytes.size());
+                Source.Data = Given.Bytes.data();
+                Source.Indicator = nullptr;
+                Source.OctetLength = nullptr;
+                Source.BufferLength = Indicator;
+            }
         }
         // Unbound and ignored columns keep the row's value (an add starts from blanks).
         const bool Keep = !Bound || Indicator == SQL_COLUMN_IGNORE;
@@ -357,7 +406,8 @@ bool TODBCFetcher::BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, cons
         } else if (Indicator != SQL_NULL_DATA) {
             SQLLEN Length = Indicator;
             if (Source.OctetLength != nullptr && *Source.OctetLength >= 0) Length = *Source.OctetLength;
-            if (Source.Indicator == nullptr) Length = Source.CType == SQL_C_CHAR ? SQL_NTS : Source.BufferLength;
+            if (Source.Indicator == nullptr && Source.OctetLength == nullptr && Indicator == 0)
+                Length = Source.CType == SQL_C_CHAR ? SQL_NTS : Source.BufferLength;
             TODBCEngineTarget Target;
             Target.DataType = Field.DataType();
             Target.SubType = Field.SubType();
@@ -379,7 +429,7 @@ bool TODBCFetcher::BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, cons
         }
         Param += 1u + Field.DataSize();
     }
-    return Ok;
+    return Ok ? boDone : boError;
 }
 
 SQLRETURN TODBCFetcher::SetPos(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
@@ -483,9 +533,64 @@ SQLRETURN TODBCFetcher::SetPos(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TOD
         First = 1;
         Final = Count;
     }
-    for (uint32_t Row = First; Row <= Final; ++Row) {
-        if (Update && Skipped(Row)) continue;
-        if (!BuildParamBuffer(Diag, Cursor, Description, Row, Row, Update)) {
+    FPending = TPending{};
+    FPending.Update = Update;
+    FPending.Row = First;
+    FPending.Final = Final;
+    FColumnData.clear();
+    return RunChanges(Diag, Cursor, Description);
+}
+
+void TODBCFetcher::PutColumnData(const void* Data, SQLLEN Length) {
+    if (!FPending.Active) return;
+    if (FColumnData.size() <= FPending.Column) FColumnData.resize(static_cast<size_t>(FPending.Column) + 1);
+    TColumnData& Given = FColumnData[FPending.Column];
+    if (Length == SQL_NULL_DATA) {
+        Given.IsNull = true;
+        Given.Bytes.clear();
+        return;
+    }
+    Given.IsNull = false;
+    // Long values gather their pieces; the value of any other type is its last piece.
+    const auto* Bytes = static_cast<const uint8_t*>(Data);
+    if (!IsVariableCType(FPending.CType) && FPending.CType != SQL_C_DEFAULT) Given.Bytes.clear();
+    if (Length > 0 && Bytes != nullptr) Given.Bytes.insert(Given.Bytes.end(), Bytes, Bytes + Length);
+}
+
+SQLRETURN TODBCFetcher::ResumeChanges(TODBCDiag& Diag, TOMBRIXCursor& Cursor,
+                                      const TODBCFetchDescription& Description) {
+    if (!FPending.Active) return Finish(Diag, SQL_SUCCESS);
+    // The column asked for has had its data (none sent counts as an empty value).
+    if (FColumnData.size() <= FPending.Column) FColumnData.resize(static_cast<size_t>(FPending.Column) + 1);
+    FColumnData[FPending.Column].HasData = true;
+    return RunChanges(Diag, Cursor, Description);
+}
+
+SQLRETURN TODBCFetcher::RunChanges(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description) {
+    const bool Update = FPending.Update;
+    auto SetStatus = [&](uint32_t Row, SQLUSMALLINT Status) {
+        if (Description.RowStatus != nullptr && Row <= FRowSetCount) Description.RowStatus[Row - 1] = Status;
+    };
+    auto RowProblem = [&](uint32_t Row, SQLUSMALLINT Status) {
+        SetStatus(Row, Status);
+        FPending.Result = SQL_SUCCESS_WITH_INFO;
+    };
+    for (; FPending.Row <= FPending.Final; ++FPending.Row) {
+        const uint32_t Row = FPending.Row;
+        if (Update) {
+            const bool Deleted = Description.RowStatus != nullptr && Description.RowStatus[Row - 1] == SQL_ROW_DELETED;
+            const bool Ignored =
+                Description.RowOperations != nullptr && Description.RowOperations[Row - 1] == SQL_ROW_IGNORE;
+            if (Deleted || Ignored) continue;
+        }
+        const TBuildOutcome Built = BuildParamBuffer(Diag, Cursor, Description, Row, Row, Update);
+        if (Built == boNeedData) {
+            FPending.Active = true;
+            FPending.Asked = false;
+            return Finish(Diag, SQL_NEED_DATA);
+        }
+        FColumnData.clear();
+        if (Built == boError) {
             RowProblem(Row, SQL_ROW_ERROR);
             continue;
         }
@@ -495,7 +600,7 @@ SQLRETURN TODBCFetcher::SetPos(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TOD
             Cursor.UpdateRecordBlock(Done, FParamBuffer.data(), Record, FBuffers.Bookmark(Row));
         else
             Cursor.AddRecordBlock(Done, FParamBuffer.data(), Record, FBuffers.Bookmark(Row));
-        Processed += static_cast<SQLULEN>(Done);
+        FPending.Processed += static_cast<SQLULEN>(Done);
         switch (TOMBRIXCursor::GetRecordStatus(Record)) {
         case rbRead: SetStatus(Row, SQL_ROW_UPDATED); break;
         case rbGone:
@@ -509,8 +614,11 @@ SQLRETURN TODBCFetcher::SetPos(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TOD
         }
     }
     FParamBlobs = {};
-    if (!Update) FRowsFetched = std::max(FRowsFetched, Final);
-    if (Description.RowsFetched != nullptr) *Description.RowsFetched = Processed;
+    FColumnData.clear();
+    if (!Update) FRowsFetched = std::max(FRowsFetched, FPending.Final);
+    if (Description.RowsFetched != nullptr) *Description.RowsFetched = FPending.Processed;
+    const SQLRETURN Result = FPending.Result;
+    FPending = TPending{};
     return Finish(Diag, Result);
 }
 

@@ -42,6 +42,10 @@ struct TODBCFetchDescription {
     bool FixedBookmarks = true;  // fixed 4-byte bookmark numbers, else variable bookmarks
     // SQL_ATTR_ROW_OPERATION_PTR: entries of 1 (SQL_ROW_IGNORE) leave rows out of SQLSetPos.
     const SQLUSMALLINT* RowOperations = nullptr;
+    // Single rows of a forward-only cursor are read ReadAhead at a time (the connection's
+    // RemoteReadAhead) and handed out one by one.
+    bool ForwardOnly = false;
+    uint32_t ReadAhead = 1;
 };
 
 class TODBCFetcher {
@@ -59,6 +63,19 @@ public:
     // Added and Updated rows come back with their new images.
     SQLRETURN SetPos(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
                      SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation, const std::function<void()>& BeforeChange);
+
+    // Positioned updates and adds with columns given at execution time (SetPos answered
+    // SQL_NEED_DATA): the data pointer of the column that wants data, the pieces SQLPutData
+    // gives it (SQL_NULL_DATA for NULL), and the resumption once it has them (answers
+    // SQL_NEED_DATA again for the next such column, or the outcome of the operation).
+    bool NeedsData() const { return FPending.Active; }
+    SQLPOINTER NeedDataValue() const { return FPending.DataValue; }
+    SQLSMALLINT NeedDataCType() const { return FPending.CType; }
+    // Whether SQLParamData has named the column yet (the first call after SQL_NEED_DATA does).
+    bool DataAsked() const { return FPending.Asked; }
+    void SetDataAsked() { FPending.Asked = true; }
+    void PutColumnData(const void* Data, SQLLEN Length);
+    SQLRETURN ResumeChanges(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description);
 
     // The cursor closes: positions released (their BLOB values closed), buffers and the
     // bookmark cache freed.
@@ -80,15 +97,24 @@ private:
     SQLRETURN GetBookmarkValue(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
                                uint32_t Row, const TODBCValueTarget& Target);
     uint32_t BookmarkNumber(TOMBRIXCursor& Cursor, uint32_t Row);
-    // Takes the description's column-to-field map for the calls to come.
+    // Keeps the column-to-field map of a TODBCFetchDescription for the calls to come.
     void TakeColumnFields(const TODBCFetchDescription& Description);
     const TOMBRIXFieldDefinition* ColumnField(TOMBRIXCursor& Cursor, uint16_t Column) const;
     // The parameter buffer of a positioned update or add of row Row (ARD values over the
-    // row's current image for an update); false when a value does not convert.
-    bool BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
-                          uint32_t Row, uint32_t BindRow, bool Update);
+    // row's current image for an update): done, a value that does not convert, or a column
+    // that wants its data at execution time (FPending names it).
+    enum TBuildOutcome : uint8_t { boDone, boError, boNeedData };
+    TBuildOutcome BuildParamBuffer(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description,
+                                   uint32_t Row, uint32_t BindRow, bool Update);
+    // The update or add loop from row FPending.Row on.
+    SQLRETURN RunChanges(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TODBCFetchDescription& Description);
 
     TODBCRowsetBuffers FBuffers;
+    // Rows read ahead for single-row forward fetching, and the next one to hand out.
+    TODBCRowsetBuffers FAhead;
+    uint32_t FAheadCount = 0;
+    uint32_t FAheadNext = 0;
+    bool FReadAhead = false;
     uint32_t FRowSetCount = 1;
     uint32_t FRowsFetched = 0;
     uint32_t FCurRow = 1;
@@ -103,6 +129,26 @@ private:
     // Positioned updates and adds: the parameter buffer and the BLOB values it points at.
     std::vector<uint8_t> FParamBuffer;
     std::vector<std::vector<uint8_t>> FParamBlobs;
+    // A positioned update or add in progress: its rows, where it is, and the data given at
+    // execution time for the current row's columns.
+    struct TColumnData {
+        bool HasData = false;
+        bool IsNull = false;
+        std::vector<uint8_t> Bytes;
+    };
+    struct TPending {
+        bool Active = false;
+        bool Asked = false;
+        bool Update = false;
+        uint32_t Row = 0;
+        uint32_t Final = 0;
+        uint16_t Column = 0;
+        SQLPOINTER DataValue = nullptr;
+        SQLSMALLINT CType = SQL_C_DEFAULT;
+        SQLRETURN Result = SQL_SUCCESS;
+        SQLULEN Processed = 0;
+    } FPending;
+    std::vector<TColumnData> FColumnData;
 };
 
 }  // namespace ombrix

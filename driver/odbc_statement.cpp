@@ -688,7 +688,7 @@ SQLRETURN TODBCStatement::ParamData(SQLPOINTER* Value) {
     return Guard([&] {
         if (!InState({ssNeedParamData, ssNeedAddData, ssNeedUpdateData})) return InvalidState();
         if (Aborted()) throw EODBCDriverError("HY008", OperationCancelled);
-        if (FState != ssNeedParamData) return FDiag->SetError("HYC00", "Optional feature not implemented");
+        if (FState != ssNeedParamData) return PositionedParamData(Value);
         if (!FParamDataAsked) {
             // The first call after SQL_NEED_DATA names the parameter that wants data.
             FParamDataAsked = true;
@@ -712,7 +712,7 @@ SQLRETURN TODBCStatement::PutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
     return Guard([&] {
         if (!InState({ssNeedParamData, ssNeedAddData, ssNeedUpdateData})) return InvalidState();
         if (Aborted()) throw EODBCDriverError("HY008", OperationCancelled);
-        if (FState != ssNeedParamData) return FDiag->SetError("HYC00", "Optional feature not implemented");
+        if (FState != ssNeedParamData) return PositionedPutData(Data, StrLen_or_Ind);
         TODBCDescriptorRecord& Current = FIPD->Record(static_cast<SQLSMALLINT>(FCurParam));
         // The pieces are gathered as the application sends them and converted as one value
         // when SQLParamData moves on (a wide character may be cut between two pieces).

@@ -182,6 +182,9 @@ private:
     void DescribeFetch(TODBCFetchDescription& Description, bool Extended);
     SQLRETURN RunFetch(SQLSMALLINT Orientation, SQLLEN FetchOffset, bool Extended, SQLULEN* RowCountPtr,
                        SQLUSMALLINT* RowStatusArray);
+    // SQLParamData and SQLPutData of a positioned update or add that waits for data.
+    void PositionedParamData(SQLPOINTER* Value);
+    void PositionedPutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind);
 
     // Text, preparation and execution.
     void SetText(std::string Text, bool CatalogQuery);

@@ -2,6 +2,7 @@
 // (return codes and SQLSTATEs of the driver's own, row status arrays, bound array layouts).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "exports/driver_fixture.h"
 
@@ -89,6 +90,8 @@ TEST_F(Fetching, StatesAndArgumentsRefused) {
     EXPECT_EQ(State(), "HY003");
     EXPECT_EQ(BindCol(Stmt, 0, SQL_C_SLONG, &ID, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(State(), "07009");
+    EXPECT_EQ(BindCol(Stmt, 1, SQL_C_CHAR, &ID, -1, nullptr), SQL_ERROR);
+    EXPECT_EQ(State(), "HY090");
     Select();
     EXPECT_EQ(FetchScroll(Stmt, SQL_FETCH_RELATIVE, 1), SQL_ERROR);
     EXPECT_EQ(State(), "HY111");
@@ -103,6 +106,12 @@ TEST_F(Fetching, StatesAndArgumentsRefused) {
     SQLLEN Ind = 0;
     EXPECT_EQ(GetData(Stmt, 3, SQL_C_CHAR, Name, sizeof(Name), &Ind), SQL_ERROR);
     EXPECT_EQ(State(), "07009");
+    EXPECT_EQ(GetData(Stmt, 1, SQL_C_CHAR, Name, -5, &Ind), SQL_ERROR);
+    EXPECT_EQ(State(), "HY090");
+    EXPECT_EQ(GetData(Stmt, 1, 12345, Name, sizeof(Name), &Ind), SQL_ERROR);
+    EXPECT_EQ(State(), "HY003");
+    EXPECT_EQ(GetData(Stmt, 1, SQL_C_CHAR, Name, sizeof(Name), &Ind), SQL_SUCCESS);
+    EXPECT_STREQ(Name, "2");
 }
 
 TEST_F(Fetching, ScrollableResultsMoveEveryWay) {
@@ -178,6 +187,49 @@ TEST_F(Fetching, PositionedUpdateAndDeleteOnALiveResult) {
     EXPECT_EQ(ID, 2);
     EXPECT_STREQ(Name, "two");
     EXPECT_EQ(FetchRow(Stmt), SQL_NO_DATA);
+}
+
+TEST_F(Fetching, PositionedUpdateAndAddWithDataAtExecution) {
+    auto ParamData = Export<decltype(&::SQLParamData)>("SQLParamData");
+    auto PutData = Export<decltype(&::SQLPutData)>("SQLPutData");
+    ASSERT_EQ(SetStmtAttr(Stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_DYNAMIC, 0), SQL_SUCCESS);
+    Select(false);
+    int32_t ID = 0;
+    SQLLEN IDInd = 0;
+    char Name[12] = {};
+    SQLLEN NameInd = 0;
+    ASSERT_EQ(BindCol(Stmt, 1, SQL_C_SLONG, &ID, 0, &IDInd), SQL_SUCCESS);
+    ASSERT_EQ(BindCol(Stmt, 2, SQL_C_CHAR, Name, sizeof(Name), &NameInd), SQL_SUCCESS);
+    ASSERT_EQ(FetchRow(Stmt), SQL_SUCCESS);
+    EXPECT_EQ(ID, 1);
+    // The name of row 1 comes in two pieces at execution time.
+    NameInd = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA);
+    SQLPOINTER Asked = nullptr;
+    ASSERT_EQ(ParamData(Stmt, &Asked), SQL_NEED_DATA);
+    EXPECT_EQ(Asked, static_cast<SQLPOINTER>(Name));
+    ASSERT_EQ(PutData(Stmt, (SQLPOINTER) "une", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(PutData(Stmt, (SQLPOINTER) "ven", 3), SQL_SUCCESS);
+    ASSERT_EQ(ParamData(Stmt, &Asked), SQL_SUCCESS) << ReadDiag(SQL_HANDLE_STMT, Stmt).Message;
+    // A row added with its ID at execution time and its name from the buffer.
+    ID = 0;
+    IDInd = SQL_LEN_DATA_AT_EXEC(0);
+    std::strcpy(Name, "three");
+    NameInd = SQL_NTS;
+    ASSERT_EQ(SetPos(Stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA);
+    ASSERT_EQ(ParamData(Stmt, &Asked), SQL_NEED_DATA);
+    EXPECT_EQ(Asked, static_cast<SQLPOINTER>(&ID));
+    int32_t Three = 3;
+    ASSERT_EQ(PutData(Stmt, &Three, 0), SQL_SUCCESS);
+    ASSERT_EQ(ParamData(Stmt, &Asked), SQL_SUCCESS) << ReadDiag(SQL_HANDLE_STMT, Stmt).Message;
+    CloseCursor(Stmt);
+    ASSERT_EQ(SetStmtAttr(Stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_FORWARD_ONLY, 0), SQL_SUCCESS);
+    Select();
+    IDInd = NameInd = 0;
+    std::vector<std::string> Rows;
+    while (FetchRow(Stmt) == SQL_SUCCESS)
+        Rows.push_back(std::to_string(ID) + ":" + (NameInd == SQL_NULL_DATA ? std::string("NULL") : std::string(Name)));
+    EXPECT_EQ(Rows, (std::vector<std::string>{"1:uneven", "2:NULL", "3:three"}));
 }
 
 TEST_F(Fetching, ExtendedFetchUsesTheRowsetSizeAndItsOwnArrays) {

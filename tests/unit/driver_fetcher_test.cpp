@@ -201,6 +201,55 @@ TEST_F(DriverFetcher, ScrollingAndBookmarks) {
     EXPECT_EQ(FirstState(), "07006");
 }
 
+TEST_F(DriverFetcher, SingleForwardRowsAreReadAheadAndALargerRowsetFollowsTheCurrentRow) {
+    int32_t IDs[2] = {};
+    SQLLEN Ind[2] = {};
+    Bind(testing::ifID, SQL_C_SLONG, IDs, 0, Ind);
+    Description.ForwardOnly = true;
+    Description.ReadAhead = 3;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(IDs[0], 1);
+    // The cursor has gone on by the rows read ahead.
+    int32_t CursorID = 0;
+    Cursor->GetField(testing::ifID, Cursor->CurrentRecordBuffer(), &CursorID);
+    EXPECT_EQ(CursorID, 3);
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(IDs[0], 2);
+    // A rowset of two ends the read-ahead and goes on after row 2.
+    Description.RowsetSize = 2;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(IDs[0], 3);
+    EXPECT_EQ(IDs[1], 4);
+    Description.RowsetSize = 1;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(IDs[0], 5);
+    EXPECT_EQ(Fetch(), SQL_NO_DATA);
+    EXPECT_EQ(Fetch(), SQL_NO_DATA);
+}
+
+TEST_F(DriverFetcher, VariableBookmarksAreTheirBytes) {
+    int32_t ID = 0;
+    SQLLEN Ind = 0;
+    Bind(testing::ifID, SQL_C_SLONG, &ID, 0, &Ind);
+    Description.UseBookmarks = true;
+    Description.FixedBookmarks = false;
+    std::vector<uint8_t> Bookmark(64);
+    SQLLEN BookmarkLength = 0;
+    Bind(0, SQL_C_BINARY, Bookmark.data(), static_cast<SQLLEN>(Bookmark.size()), &BookmarkLength);
+    ASSERT_EQ(Fetch(SQL_FETCH_ABSOLUTE, 4), SQL_SUCCESS);
+    EXPECT_EQ(BookmarkLength, Cursor->GetBookmarkSize());
+    const std::vector<uint8_t> Fourth(Bookmark.begin(), Bookmark.begin() + BookmarkLength);
+    ASSERT_EQ(Fetch(SQL_FETCH_FIRST), SQL_SUCCESS);
+    EXPECT_EQ(ID, 1);
+    ASSERT_EQ(Fetch(SQL_FETCH_BOOKMARK, -1, Fourth.data()), SQL_SUCCESS);
+    EXPECT_EQ(ID, 3);
+    // As a number it is no variable bookmark.
+    uint64_t Number = 0;
+    Bind(0, SQL_C_UBIGINT, &Number, 0, &BookmarkLength);
+    EXPECT_EQ(Fetch(SQL_FETCH_FIRST), SQL_ERROR);
+    EXPECT_EQ(FirstState(), "07006");
+}
+
 TEST_F(DriverFetcher, GetDataInAnyOrderAndInPieces) {
     ASSERT_EQ(Fetch(), SQL_SUCCESS);
     auto GetData = [&](uint16_t Column, const TODBCValueTarget& Target) {
