@@ -275,6 +275,25 @@ void TODBCStatement::DescribeResult() {
         for (size_t I = 0; I < FColumnFields.size(); ++I)
             FIRD->Record(static_cast<SQLSMALLINT>(I + 1))
                 .PopulateFromField(*Cursor->GetFieldDefinition(FColumnFields[I]), Version);
+        // A result table's fields name the result table as their origin: plain columns of a
+        // table take their table, column and required flag from the select list instead.
+        if (TOMBRIXQueryManager* Query = FStatementManager->QueryManager()) {
+            SQLSMALLINT Column = 0;
+            for (const auto& Result : Query->FResultFields) {
+                if (Result->FIsHidden) continue;
+                if (++Column > FIRD->DescCount()) break;
+                const TOMBRIXSourceTable* Source = Result->FSourceTable;
+                if (Source == nullptr || Result->FIsExpression) continue;
+                TODBCDescriptorRecord& Record = FIRD->Record(Column);
+                Record.FTableName = Source->FTableName;
+                Record.FOriginTable = Source->FTableName;
+                Record.FOriginColumn = Result->FFieldName;
+                Record.FDatabaseName = Source->FDatabaseName;
+                if (Source->FCursor != nullptr)
+                    if (const TOMBRIXFieldDefinition* Field = Source->FCursor->GetFieldDefinitionByName(Result->FFieldName))
+                        Record.FRequired = Field->Required();
+            }
+        }
     } else {
         // Not open before execution (a result table is filled then): the prepared result
         // columns tell names and types.
@@ -779,7 +798,11 @@ SQLRETURN TODBCStatement::FreeStmt(SQLUSMALLINT Option) {
                 if (FState != ssAllocated) FState = ssPrepared;
                 break;
             case SQL_UNBIND: CurrentARD().UnbindAllRecords(); break;
-            case SQL_RESET_PARAMS: CurrentAPD().UnbindAllRecords(); break;
+            case SQL_RESET_PARAMS:
+                CurrentAPD().UnbindAllRecords();
+                // The parameters' SQL types are the engine's again from the next preparation.
+                for (SQLSMALLINT P = 1; P <= FIPD->DescCount(); ++P) FIPD->Record(P).FParamBound = false;
+                break;
             default: break;
         }
     });

@@ -368,6 +368,42 @@ TEST_F(Statements, Attributes) {
     EXPECT_EQ(StmtDiag().State, "HY011");
 }
 
+TEST_F(Statements, CursorKindFollowsTheResult) {
+    MustExec("CREATE TABLE " + Table + " (A INTEGER, B VARCHAR(8))");
+    MustExec("INSERT INTO " + Table + " VALUES (1, 'x')");
+    auto Get = [&](SQLINTEGER Attribute) {
+        SQLLEN Value = -99;
+        EXPECT_EQ(S().SQLGetStmtAttr(Stmt, Attribute, &Value, 0, nullptr), SQL_SUCCESS) << Attribute;
+        return Value;
+    };
+    const std::string Select = "SELECT A, B FROM " + Table + " ORDER BY B";
+    // Executed, the kind cannot change; closed, it can (and the statement is prepared again).
+    EXPECT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_ERROR);
+    ASSERT_EQ(S().SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
+    EXPECT_EQ(Get(SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_STATIC);
+    MustExec(Select);
+    EXPECT_EQ(Get(SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_STATIC);
+    EXPECT_EQ(Get(SQL_ATTR_CURSOR_SENSITIVITY), SQL_INSENSITIVE);
+    // The executed result describes its columns from the result's own fields.
+    char Name[64] = {};
+    EXPECT_EQ(S().SQLColAttribute(Stmt, 2, SQL_DESC_BASE_TABLE_NAME, Name, sizeof Name, nullptr, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(std::string(Name), Table);
+    SQLLEN Length = 0;
+    S().SQLColAttribute(Stmt, 2, SQL_DESC_LENGTH, nullptr, 0, nullptr, &Length);
+    EXPECT_EQ(Length, 8);
+    // Forward-only is reported as such; in the allocated state the stored value is read.
+    ASSERT_EQ(S().SQLCloseCursor(Stmt), SQL_SUCCESS);
+    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_FORWARD_ONLY), 0), SQL_SUCCESS);
+    EXPECT_EQ(Get(SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_FORWARD_ONLY);
+    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_CURSOR_TYPE, Int(SQL_CURSOR_DYNAMIC), 0), SQL_SUCCESS);
+    MustExec("SELECT A, B FROM " + Table);
+    const SQLLEN Live = Get(SQL_ATTR_CURSOR_TYPE);
+    EXPECT_TRUE(Live == SQL_CURSOR_DYNAMIC || Live == SQL_CURSOR_STATIC) << Live;
+    EXPECT_EQ(Get(SQL_ATTR_CURSOR_SENSITIVITY), Live == SQL_CURSOR_DYNAMIC ? SQL_SENSITIVE : SQL_INSENSITIVE);
+}
+
 TEST_F(Statements, MaximumRowsComeFromTheConnection) {
     ASSERT_EQ(Driver().SQLSetConnectAttr(Dbc, SQL_ATTR_MAX_ROWS, Int(25), 0), SQL_SUCCESS);
     SQLHANDLE Other = Alloc(SQL_HANDLE_STMT, Dbc);
