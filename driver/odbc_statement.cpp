@@ -497,7 +497,9 @@ TODBCStatement::TParamOutcome TODBCStatement::ConvertParameter(uint32_t K, uint3
         return poDone;
     if (IndicatorValue == SQL_DATA_AT_EXEC || IndicatorValue <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
         if (!Imp.FParamHasData) {
-            FNeedDataValue = const_cast<uint8_t*>(Data);
+            // The application knows the parameter by the pointer it bound (the set it is
+            // in by the processed count).
+            FNeedDataValue = App.FDataPtr;
             return poNeedData;
         }
         if (Imp.FParamIsNull) return poDone;
@@ -721,6 +723,8 @@ SQLRETURN TODBCStatement::ParamData(SQLPOINTER* Value) {
         FState = ssPrepared;
         RunExecution();
         if (FState == ssNeedParamData) {
+            // This call names the next parameter: its data comes with the next SQLPutData.
+            FParamDataAsked = true;
             if (Value != nullptr) *Value = FNeedDataValue;
             FDiag->SetReturnCode(SQL_NEED_DATA);
         }

@@ -635,6 +635,35 @@ TEST_F(Statements, DataAtExecution) {
     EXPECT_EQ(RowCount(), 1);
 }
 
+TEST_F(Statements, DataAtExecutionInAParameterArray) {
+    MustExec("CREATE TABLE " + Table + " (A INTEGER, Note VARCHAR(20))");
+    SQLINTEGER A[2] = {1, 2};
+    SQLLEN AtExec[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    SQLULEN Processed = 0;
+    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_PARAMSET_SIZE, Int(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &Processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(S().SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, A, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(S().SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, Int(77), 0, AtExec),
+              SQL_SUCCESS);
+    EXPECT_EQ(Exec("INSERT INTO " + Table + " VALUES (?, ?)"), SQL_NEED_DATA);
+    // Each set asks for its value under the pointer the application bound.
+    for (const char* Value : {"first", "second"}) {
+        SQLPOINTER Token = nullptr;
+        EXPECT_EQ(S().SQLParamData(Stmt, &Token), SQL_NEED_DATA);
+        EXPECT_EQ(Token, Int(77));
+        EXPECT_EQ(S().SQLPutData(Stmt, (SQLPOINTER)Value, SQL_NTS), SQL_SUCCESS);
+    }
+    SQLPOINTER Token = nullptr;
+    EXPECT_EQ(S().SQLParamData(Stmt, &Token), SQL_SUCCESS) << StmtDiag().Message;
+    EXPECT_EQ(Processed, 2u);
+    EXPECT_EQ(RowCount(), 2);
+    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(S().SQLFreeStmt(Stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    MustExec("DELETE FROM " + Table + " WHERE (A = 1 AND Note = 'first') OR (A = 2 AND Note = 'second')");
+    EXPECT_EQ(RowCount(), 2);
+}
+
 // ---------------------------------------------------------------------------------------
 // Data sources and transactions
 
