@@ -1,5 +1,12 @@
-// A statement: its four implicit descriptors and (as the statement subsystems arrive)
-// preparation, execution, fetching and catalog results.
+// A statement: its four implicit descriptors, the SQL text with its escape clauses
+// translated and cut into the statements of a script, the engine statement that prepares and
+// executes each of them with the application's parameter values (parameter arrays, data at
+// execution), the state every statement function decides on, the statement attributes, and
+// the result cursor the fetch functions read (odbc_fetch.cpp). Catalog results are not built
+// yet.
+//
+// Thread safety: one call at a time, under the connection's lock; only the abort flag is
+// raised from another thread (SQLCancel while a call runs).
 #pragma once
 
 #include <atomic>
@@ -151,7 +158,7 @@ public:
     bool Aborted() const { return FAborted.load(std::memory_order_relaxed); }
     SQLPOINTER FetchBookmarkPtr() const { return FBookmarkPtr; }
     // Sets a generated catalog query as the statement's text and prepares it on the
-    // connection's catalog database (Part of the catalog functions); raises on failure.
+    // connection's catalog database for a catalog function; raises on failure.
     void PrepareText(const std::string& Text, bool CatalogQuery);
     // Executes the prepared statement (as SQLExecute does, without the state check).
     SQLRETURN ExecutePrepared();
