@@ -575,6 +575,33 @@ TEST_F(Statements, KeyViolationInAParameterArray) {
     EXPECT_EQ(RowCount(), 5);
 }
 
+TEST_F(Statements, AConversionFailureSkipsItsSet) {
+    MustExec("CREATE TABLE " + Table + " (A INTEGER)");
+    char Values[3][8] = {"1", "two", "3"};
+    SQLLEN Lengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT Statuses[3] = {99, 99, 99};
+    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_PARAMSET_SIZE, Int(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_PARAM_STATUS_PTR, Statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(S().SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, Values, 8, Lengths),
+              SQL_SUCCESS);
+    EXPECT_EQ(Exec("INSERT INTO " + Table + " VALUES (?)"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(StmtDiag().State, "22018");
+    EXPECT_EQ(Statuses[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(Statuses[1], SQL_PARAM_ERROR);
+    EXPECT_EQ(Statuses[2], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(RowCount(), 2);
+    // A single set that fails to convert fails the call and executes nothing.
+    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_PARAMSET_SIZE, Int(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(S().SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, Values[1], 8, Lengths),
+              SQL_SUCCESS);
+    EXPECT_EQ(S().SQLExecute(Stmt), SQL_ERROR);
+    EXPECT_EQ(StmtDiag().State, "22018");
+    ASSERT_EQ(S().SQLSetStmtAttr(Stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(S().SQLFreeStmt(Stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    MustExec("DELETE FROM " + Table);
+    EXPECT_EQ(RowCount(), 2);
+}
+
 TEST_F(Statements, OperationArraySkipsSets) {
     MustExec("CREATE TABLE " + Table + " (A INTEGER, B VARCHAR(10))");
     // Row-wise binding: one structure per set.
