@@ -234,7 +234,7 @@ void TODBCStatement::Unprepare() noexcept {
 
 void TODBCStatement::UpdateFunctionCode() {
     SQLINTEGER Code = 0;
-    switch (FStatementManager != nullptr ? FStatementManager->StatementType() : qtNone) {
+    switch (FStatementManager != nullptr ? FStatementManager->StatementType() : uint8_t{qtNone}) {
         case qtSelect: Code = SQL_DIAG_SELECT_CURSOR; break;
         case qtInsert: Code = SQL_DIAG_INSERT; break;
         case qtUpdate: Code = SQL_DIAG_UPDATE_WHERE; break;

@@ -188,12 +188,12 @@ SQLSMALLINT MaximumScaleOf(SQLSMALLINT ConciseType) {
 
 uint8_t EngineDataTypeOf(SQLSMALLINT SQLType) {
     const TSQLToEngine* Row = FindSQLType(SQLType);
-    return Row != nullptr ? Row->DataType : dtUnknown;
+    return Row != nullptr ? Row->DataType : uint8_t{dtUnknown};
 }
 
 uint8_t EngineSubTypeOf(SQLSMALLINT SQLType) {
     const TSQLToEngine* Row = FindSQLType(SQLType);
-    return Row != nullptr ? Row->SubType : stPlain;
+    return Row != nullptr ? Row->SubType : uint8_t{stPlain};
 }
 
 uint32_t ParamDataSize(uint8_t DataType, SQLLEN OctetLength) {

@@ -65,8 +65,9 @@ TEST_P(DescriptorFields, SetDescField) {
     const SQLINTEGER Attribute[] = {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC, SQL_ATTR_IMP_ROW_DESC,
                                     SQL_ATTR_IMP_PARAM_DESC};
     SQLHANDLE Descriptor = StmtDescriptor(Attribute[static_cast<int>(Case.Which)]);
-    if (Case.ConciseType != 0)
+    if (Case.ConciseType != 0) {
         ASSERT_EQ(S().SQLSetDescField(Descriptor, 1, SQL_DESC_CONCISE_TYPE, Int(Case.ConciseType), 0), SQL_SUCCESS);
+    }
     SQLPOINTER Value = Case.Field == SQL_DESC_NAME ? (SQLPOINTER) "x" : Int(Case.Value);
     EXPECT_EQ(S().SQLSetDescField(Descriptor, Case.Record, Case.Field, Value, SQL_NTS), Case.Expected);
     DiagRecord Record = ReadDiag(SQL_HANDLE_DESC, Descriptor);
