@@ -746,7 +746,17 @@ SQLRETURN TODBCStatement::PutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
         }
         const SQLSMALLINT CType = CurrentAPD().Record(static_cast<SQLSMALLINT>(FCurParam)).FConciseDataType;
         SQLLEN Length = StrLen_or_Ind;
-        if (Length == SQL_NTS) Length = Data != nullptr ? static_cast<SQLLEN>(std::strlen(static_cast<char*>(Data))) : 0;
+        if (Length == SQL_NTS && Data == nullptr) {
+            Length = 0;
+        } else if (Length == SQL_NTS && CType == SQL_C_WCHAR) {
+            // Wide text ends at a zero UTF-16 unit.
+            const auto* Units = static_cast<const SQLWCHAR*>(Data);
+            SQLLEN Count = 0;
+            while (Units[Count] != 0) ++Count;
+            Length = Count * static_cast<SQLLEN>(sizeof(SQLWCHAR));
+        } else if (Length == SQL_NTS) {
+            Length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(Data)));
+        }
         if (!IsVariableCType(CType) && CType != SQL_C_DEFAULT) Length = CTypeSize(CType);
         if (Length < 0) return FDiag->SetError("HY090", "Invalid string or buffer length");
         if (Length > 0 && Data == nullptr) return FDiag->SetError("HY009", "Invalid use of null pointer");

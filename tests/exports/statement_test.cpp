@@ -692,6 +692,26 @@ TEST_F(Statements, DataAtExecutionInAParameterArray) {
     EXPECT_EQ(RowCount(), 2);
 }
 
+TEST_F(Statements, WideTextAtExecution) {
+    MustExec("CREATE TABLE " + Table + " (Note VARCHAR(20))");
+    SQLLEN AtExec = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(S().SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, Int(5), 0, &AtExec),
+              SQL_SUCCESS);
+    EXPECT_EQ(Exec("INSERT INTO " + Table + " VALUES (?)"), SQL_NEED_DATA);
+    SQLPOINTER Token = nullptr;
+    EXPECT_EQ(S().SQLParamData(Stmt, &Token), SQL_NEED_DATA);
+    // UTF-16 on the application's side, zero-terminated, in two pieces.
+    const SQLWCHAR First[] = {'w', 'i', 'd', 'e', ' ', 0};
+    const SQLWCHAR Second[] = {0x00E9, 0};
+    EXPECT_EQ(S().SQLPutData(Stmt, (SQLPOINTER)First, SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(S().SQLPutData(Stmt, (SQLPOINTER)Second, SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(S().SQLParamData(Stmt, &Token), SQL_SUCCESS) << StmtDiag().Message;
+    ASSERT_EQ(S().SQLFreeStmt(Stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    // UTF-8 in the engine.
+    MustExec("DELETE FROM " + Table + " WHERE Note = 'wide \xC3\xA9'");
+    EXPECT_EQ(RowCount(), 1);
+}
+
 // ---------------------------------------------------------------------------------------
 // Data sources and transactions
 
