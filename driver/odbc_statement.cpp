@@ -596,7 +596,6 @@ void TODBCStatement::RunExecution() {
         }
         if (Statuses != nullptr)
             Statuses[K - 1] = FSetError ? SQL_PARAM_ERROR : FSetWarning ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
-        if (FSetError || FSetWarning) FAnySetFailed = FAnySetFailed || FSetError;
         FIPD->FreeParamBlobData();
         ++FCurParamSet;
         FCurParam = 1;
