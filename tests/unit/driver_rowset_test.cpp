@@ -268,7 +268,9 @@ TEST_F(DriverRowset, WideStringPiecesFillTheBuffer) {
         ASSERT_NE(Result, SQL_ERROR);
         Whole += Wide;
         Lengths.push_back(Length);
-        if (Result == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(std::char_traits<char16_t>::length(Wide), 3u);
+        if (Result == SQL_SUCCESS_WITH_INFO) {
+            EXPECT_EQ(std::char_traits<char16_t>::length(Wide), 3u);
+        }
     }
     EXPECT_EQ(Whole, u"ab\U0001F600cd");
     EXPECT_EQ(Lengths, (std::vector<SQLLEN>{12, 6}));
