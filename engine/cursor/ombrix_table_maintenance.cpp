@@ -724,6 +724,14 @@ TOMBRIXTableStructure OMBRIXReadTableStructure(TOMBRIXDatabaseManager& Database,
     return S;
 }
 
+void OMBRIXDefaultTextIndexParams(TOMBRIXTableStructure& Structure) {
+    TOMBRIXLocaleStringList StopWords(Structure.LocaleID);
+    TOMBRIXCharSet Space{};
+    TOMBRIXCharSet Include{};
+    GetDefaultTextIndexParams(StopWords, Space, Include);
+    StructureParams(Structure, StopWords, Space, Include);
+}
+
 void OMBRIXCreateTable(TOMBRIXDatabaseManager& Database, const std::string& TableName,
                        const TOMBRIXTableStructure& Structure, bool OverwriteExisting) {
     Database.CheckTransaction();
@@ -740,6 +748,8 @@ namespace {
 
 // The data header's checks before a table's files are deleted or renamed.
 void CheckDataHeader(TOMBRIXDatabaseManager& Database, const std::string& TableName) {
+    // A missing table is named as the table, not by its data file.
+    if (!Database.TableExists(TableName, false, false)) RaiseFor(Database, OMBRIX_OSENOENT, TableName);
     const std::string FileName =
         TOMBRIXTableManager::TableFileName(Database.Directory(), TableName, Engine().DataExtension);
     TOMBRIXEngineFile File(FileName, Database.InMemory());
@@ -1072,11 +1082,13 @@ void OMBRIXAddIndex(TOMBRIXDatabaseManager& Database, const std::string& TableNa
     TOMBRIXCharSet Space{};
     TOMBRIXCharSet Include{};
     ParamsOf(S, StopWords, Space, Include);
+    TDataLoss Loss(Events);
     TRebuildRules Rules;
-    Rules.Rule = SuppressKeyViolation ? kvDelete : kvRaise;
+    Rules.Rule = SuppressKeyViolation ? kvDelete : (Events.OnDataLost ? kvAsk : kvRaise);
+    Rules.Loss = &Loss;
     TProgressReporter Progress(Database, Events);
-    RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, Rules, Progress, true);
-    Progress.Finish();
+    if (RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, Rules, Progress, true))
+        Progress.Finish();
 }
 
 namespace {
