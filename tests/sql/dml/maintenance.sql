@@ -128,6 +128,12 @@ IMPORT TABLE Pairs FROM "${DIR}/two.txt" DECIMAL ''
 ----
 SQL execution error - The DECIMAL separator must be a single character
 
+# A column made required while a row has no value in it: the statement stops, nothing changes.
+error 9732
+ALTER TABLE Copy REDEFINE Seen DATE NOT NULL
+----
+A value must be provided for the field 'Seen' in the table 'Copy'
+
 # ALTER TABLE keeps every row: a column added with its default, one retyped, one dropped.
 statement
 ALTER TABLE Copy ADD COLUMN Shelf VARCHAR(4) DEFAULT 'A1' AT 2, REDEFINE Qty Amount LARGEINT, DROP Note
