@@ -1060,6 +1060,29 @@ TOMBRIXAlterKind OMBRIXAlterTable(TOMBRIXDatabaseManager& Database, const std::s
     return akIndexRebuild;
 }
 
+namespace {
+
+// An index rebuild to the index definitions of S (read from the table and changed), with
+// the rules for a key violation. False when abandoned through the data-lost handler.
+bool RebuildToStructure(TOMBRIXDatabaseManager& Database, const std::string& TableName, TOMBRIXTableStructure S,
+                        const TRebuildRules& Rules = {}, const TOMBRIXMaintenanceEvents& Events = {}) {
+    S = CheckedStructure(Database, TableName, S);
+    TCursorOwner Cursor(Database, TableName, true, [](TOMBRIXCursor& C) { C.SetAlteringStructure(true); });
+    Cursor->CheckNotReadOnly();
+    const std::vector<TOMBRIXIndexDefinition> Definitions = IndexList(S);
+    TOMBRIXLocaleStringList StopWords(S.LocaleID);
+    TOMBRIXCharSet Space{};
+    TOMBRIXCharSet Include{};
+    ParamsOf(S, StopWords, Space, Include);
+    TProgressReporter Progress(Database, Events);
+    if (!RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, Rules, Progress, true))
+        return false;
+    Progress.Finish();
+    return true;
+}
+
+}  // namespace
+
 void OMBRIXAddIndex(TOMBRIXDatabaseManager& Database, const std::string& TableName,
                     const TOMBRIXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
                     const TOMBRIXMaintenanceEvents& Events) {
@@ -1071,43 +1094,14 @@ void OMBRIXAddIndex(TOMBRIXDatabaseManager& Database, const std::string& TableNa
     } else {
         for (const TOMBRIXIndexDefinition& Each : S.SecondaryIndexes)
             if (SameName(Trimmed(Each.IndexName()), Name)) RaiseFor(Database, OMBRIX_INDEXEXISTS, TableName, {}, Name);
-        TOMBRIXIndexDefinition Added = NewIndexDefinition;
-        S.SecondaryIndexes.push_back(Added);
+        S.SecondaryIndexes.push_back(NewIndexDefinition);
     }
-    S = CheckedStructure(Database, TableName, S);
-    TCursorOwner Cursor(Database, TableName, true, [](TOMBRIXCursor& C) { C.SetAlteringStructure(true); });
-    Cursor->CheckNotReadOnly();
-    const std::vector<TOMBRIXIndexDefinition> Definitions = IndexList(S);
-    TOMBRIXLocaleStringList StopWords(S.LocaleID);
-    TOMBRIXCharSet Space{};
-    TOMBRIXCharSet Include{};
-    ParamsOf(S, StopWords, Space, Include);
     TDataLoss Loss(Events);
     TRebuildRules Rules;
     Rules.Rule = SuppressKeyViolation ? kvDelete : (Events.OnDataLost ? kvAsk : kvRaise);
     Rules.Loss = &Loss;
-    TProgressReporter Progress(Database, Events);
-    if (RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, Rules, Progress, true))
-        Progress.Finish();
+    RebuildToStructure(Database, TableName, std::move(S), Rules, Events);
 }
-
-namespace {
-
-// An index rebuild to the index definitions of S (read from the table and changed).
-void RebuildToStructure(TOMBRIXDatabaseManager& Database, const std::string& TableName, TOMBRIXTableStructure S) {
-    S = CheckedStructure(Database, TableName, S);
-    TCursorOwner Cursor(Database, TableName, true, [](TOMBRIXCursor& C) { C.SetAlteringStructure(true); });
-    Cursor->CheckNotReadOnly();
-    const std::vector<TOMBRIXIndexDefinition> Definitions = IndexList(S);
-    TOMBRIXLocaleStringList StopWords(S.LocaleID);
-    TOMBRIXCharSet Space{};
-    TOMBRIXCharSet Include{};
-    ParamsOf(S, StopWords, Space, Include);
-    TProgressReporter Progress(Database, TOMBRIXMaintenanceEvents{});
-    RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, TRebuildRules{}, Progress, true);
-}
-
-}  // namespace
 
 void OMBRIXDeleteIndex(TOMBRIXDatabaseManager& Database, const std::string& TableName, const std::string& IndexName) {
     Database.CheckTransaction();

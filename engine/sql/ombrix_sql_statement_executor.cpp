@@ -26,6 +26,7 @@ namespace select_detail {
 void OpenTables(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan);
 void PrepareJoins(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan);
 bool ResolveField(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan, TOMBRIXExprToken& Token);
+bool SubSelectTest(TOMBRIXSelectExecutor& Executor, TOMBRIXExprToken& Predicate);
 }  // namespace select_detail
 
 namespace {
@@ -165,23 +166,6 @@ void VerifyTree(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan, std::unique
         return select_detail::ResolveField(Query, Plan, Token);
     };
     Verifier.VerifyExpression(Tree, TransformBooleans, AllowUnknownTypes, true);
-}
-
-// Answers an IN or EXISTS test of a sub-select in a WHERE condition.
-bool SubSelectTest(TOMBRIXSelectExecutor& Executor, TOMBRIXExprToken& Predicate) {
-    const bool IsIn = Predicate.FTokenOperator == eoSUBIN || Predicate.FTokenOperator == eoNOTSUBIN;
-    TOMBRIXExprToken* Holder = Predicate.GetArgumentExpToken(IsIn ? 1 : 0);
-    auto* SubQuery = Holder != nullptr ? dynamic_cast<TOMBRIXQueryManager*>(Holder->FSourceObject) : nullptr;
-    TOMBRIXSelectPlan* Sub = SubQuery != nullptr ? Executor.PlanOf(*SubQuery) : nullptr;
-    if (Sub == nullptr || Sub->ResultCursor == nullptr) return false;
-    if (Sub->Correlated) {
-        TOMBRIXCursor* Ignored = nullptr;
-        SubQuery->ExecuteQuery(Ignored);
-    }
-    TOMBRIXCursor& Cursor = *Sub->ResultCursor;
-    if (!IsIn) return Cursor.GetRecordCount() > 0;
-    SubQuery->BuildSubSelectFilter(Predicate.GetArgumentExpToken(0));
-    return Cursor.Find(false, Sub->Record.data(), 1, false, 0, nullptr);
 }
 
 // Converts a value into a column's node and stores it; a value the column's type cannot
@@ -460,7 +444,7 @@ void PrepareInsert(TOMBRIXStatementExecutor& Executor, TOMBRIXQueryManager& Quer
 void PrepareChange(TOMBRIXStatementExecutor& Executor, TOMBRIXQueryManager& Query, TState& State) {
     PrepareTables(Query, State);
     State.Plan.Evaluator->OnSubSelect = [&Executor](TOMBRIXExprToken& Predicate, const uint8_t*) {
-        return SubSelectTest(Executor, Predicate);
+        return select_detail::SubSelectTest(Executor, Predicate);
     };
     if (Query.FQueryType == qtUpdate) {
         ResolveColumns(Query, State);
@@ -660,6 +644,22 @@ void TOMBRIXStatementExecutor::PrepareQuery(TOMBRIXQueryManager& Query) {
 
 namespace {
 
+// After a row of a loop: counted, and committed when an interval is full; false when the
+// caller asked to stop.
+bool RowDone(int32_t& Rows, TStatementTransaction& Transaction, TProgress& Progress) {
+    ++Rows;
+    Transaction.Step(Rows);
+    return Progress.Step(Rows);
+}
+
+// The end of a loop: the statement's own transaction committed, or rolled back when the loop
+// was stopped (no row then counts). Answers whether the loop ran to its end.
+bool LoopDone(bool Aborted, int32_t& Rows, TStatementTransaction& Transaction, TProgress& Progress) {
+    if (Transaction.Finish(Aborted)) Rows = 0;
+    Progress.Done();
+    return !Aborted;
+}
+
 int32_t InsertValues(TState& State) {
     TOMBRIXCursor& Cursor = *State.Target->FCursor;
     uint8_t* Record = State.Record.data();
@@ -706,16 +706,12 @@ bool InsertSelected(TOMBRIXStatementExecutor& Executor, TOMBRIXQueryManager& Que
             Cursor.FreeAllBlobs();
             throw;
         }
-        ++Rows;
-        Transaction.Step(Rows);
-        if (!Progress.Step(Rows)) {
+        if (!RowDone(Rows, Transaction, Progress)) {
             Aborted = true;
             break;
         }
     }
-    if (Transaction.Finish(Aborted)) Rows = 0;
-    Progress.Done();
-    return !Aborted;
+    return LoopDone(Aborted, Rows, Transaction, Progress);
 }
 
 // UPDATE and DELETE: the qualifying driver rows first (by physical record number, in the
@@ -770,16 +766,12 @@ bool ChangeRows(TOMBRIXQueryManager& Query, TState& State, int32_t& Rows) {
         } else {
             Cursor.DeleteRecord(Record);
         }
-        ++Rows;
-        Transaction.Step(Rows);
-        if (!Progress.Step(Rows)) {
+        if (!RowDone(Rows, Transaction, Progress)) {
             Aborted = true;
             break;
         }
     }
-    if (Transaction.Finish(Aborted)) Rows = 0;
-    Progress.Done();
-    return !Aborted;
+    return LoopDone(Aborted, Rows, Transaction, Progress);
 }
 
 // ---------------------------------------------------------------------------------------
