@@ -30,12 +30,7 @@ protected:
     void SetUp() override {
         testing::EnsureEngineReady();
         Database = Session.OpenDatabase("", Dir.Path().string(), false);
-        testing::CreateItemsTable(*Database, "Items");
-        TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
-        for (int32_t I = 1; I <= 60; ++I) {
-            testing::AppendItemsRow(*Cursor, testing::VersionedRow(I, I));
-        }
-        Cursor->Free();
+        testing::CreateItemsTableWithRows(*Database, "Items", 60);
     }
 
     // Every row with its record ID, in primary order.

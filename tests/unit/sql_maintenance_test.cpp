@@ -22,10 +22,7 @@ protected:
     void SetUp() override {
         testing::EnsureEngineReady();
         Database = Session.OpenDatabase("", Dir.Path().string(), false);
-        testing::CreateItemsTable(*Database, "Items");
-        TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
-        for (int32_t I = 1; I <= 50; ++I) testing::AppendItemsRow(*Cursor, testing::VersionedRow(I, I));
-        Cursor->Free();
+        testing::CreateItemsTableWithRows(*Database, "Items", 50);
         Database->CloseUnusedTables();
     }
 
@@ -54,12 +51,6 @@ protected:
         return Result;
     }
 
-    static bool Logged(const std::vector<std::string>& Log, const std::string& Part) {
-        for (const std::string& Line : Log)
-            if (Line.find(Part) != std::string::npos) return true;
-        return false;
-    }
-
     std::string File(const std::string& Extension) const { return Dir / ("Items" + Extension); }
 
     std::vector<testing::ItemsRow> Scan(const std::string& Index) {
@@ -83,18 +74,18 @@ TEST_F(SqlMaintenance, VerifyReportsABrokenIndexPageAndRepairMendsIt) {
     const std::vector<uint8_t> Damaged = testing::ReadDiskFile(File(".idx"));
 
     const Outcome Verified = Run("VERIFY TABLE Items");
-    EXPECT_TRUE(Logged(Verified.Log, "Verification of table Items started at "));
-    EXPECT_TRUE(Logged(Verified.Log, "Indexes do not match record data and are invalid"))
+    EXPECT_TRUE(testing::LogHolds(Verified.Log, "Verification of table Items started at "));
+    EXPECT_TRUE(testing::LogHolds(Verified.Log, "Indexes do not match record data and are invalid"))
         << ::testing::PrintToString(Verified.Log);
-    EXPECT_FALSE(Logged(Verified.Log, "starting to fix indexes"));
+    EXPECT_FALSE(testing::LogHolds(Verified.Log, "starting to fix indexes"));
     EXPECT_EQ(Verified.Steps.front(), "Verifying headers 0");
     EXPECT_EQ(Verified.RowsAffected, 0);
     EXPECT_EQ(testing::ReadDiskFile(File(".idx")), Damaged);
 
     const Outcome Repaired = Run("REPAIR TABLE Items");
-    EXPECT_TRUE(Logged(Repaired.Log, "Indexes do not match record data and are invalid, starting to fix indexes"))
+    EXPECT_TRUE(testing::LogHolds(Repaired.Log, "Indexes do not match record data and are invalid, starting to fix indexes"))
         << ::testing::PrintToString(Repaired.Log);
-    EXPECT_TRUE(Logged(Repaired.Log, "Invalid indexes fixed"));
+    EXPECT_TRUE(testing::LogHolds(Repaired.Log, "Invalid indexes fixed"));
     EXPECT_EQ(Repaired.Steps.front(), "Repairing headers 0");
 
     // A sound table logs its start and its end, nothing between.
@@ -132,7 +123,7 @@ TEST_F(SqlMaintenance, StoppedTableStatementsChangeNothing) {
     int Asked = 0;
     const Outcome Stopped = Run("REPAIR TABLE Items FORCEINDEXREBUILD", [&Asked](uint8_t, bool& Abort) { Abort = ++Asked == 1; });
     EXPECT_EQ(Asked, 1);
-    EXPECT_FALSE(Logged(Stopped.Log, "completed at"));
+    EXPECT_FALSE(testing::LogHolds(Stopped.Log, "completed at"));
     EXPECT_EQ(Run("VERIFY TABLE Items").Log.size(), 2u);
     // Let run, the same statement does its work.
     EXPECT_EQ(Run("OPTIMIZE TABLE Items ON ByName", [](uint8_t, bool& Abort) { Abort = false; }).RowsAffected, 51);
