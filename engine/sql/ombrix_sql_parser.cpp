@@ -192,6 +192,19 @@ bool IsPosition(const TOMBRIXExprToken& Token, int32_t& Position) {
     return true;
 }
 
+// A GROUP BY or ORDER BY item: a plain column is kept by its name and alias, a number as a
+// position.
+template <typename Item>
+void NameOrderItem(Item& Target, const TOMBRIXQueryManager& Query) {
+    const TOMBRIXExprToken& Tree = *Target.FExpressionTokens;
+    if (IsPlainColumn(Tree, Query)) {
+        Target.FFieldName = Tree.FFieldName;
+        Target.FAliasName = Tree.FSourceAlias;
+    } else {
+        IsPosition(Tree, Target.FFieldNum);
+    }
+}
+
 // What aggregates a tree holds (its own nodes; sub-selects are other queries).
 struct TAggregateUse {
     bool Any = false;
@@ -767,13 +780,7 @@ void TOMBRIXQueryManager::ParseSelect(bool Outermost) {
         do {
             auto Group = std::make_unique<TOMBRIXGroupByField>();
             Group->FExpressionTokens = ParseExpression(kOrderOptions, Group->FExpressionLiteral);
-            const TOMBRIXExprToken& Tree = *Group->FExpressionTokens;
-            if (IsPlainColumn(Tree, *this)) {
-                Group->FFieldName = Tree.FFieldName;
-                Group->FAliasName = Tree.FSourceAlias;
-            } else {
-                IsPosition(Tree, Group->FFieldNum);
-            }
+            NameOrderItem(*Group, *this);
             FGroupByFields.push_back(std::move(Group));
         } while (P.SkipToken(','));
         FGroupedResult = true;
@@ -886,13 +893,7 @@ void TOMBRIXQueryManager::ParseOrderBy() {
     do {
         auto Order = std::make_unique<TOMBRIXOrderByField>();
         Order->FExpressionTokens = ParseExpression(kOrderOptions, Order->FExpressionLiteral);
-        const TOMBRIXExprToken& Tree = *Order->FExpressionTokens;
-        if (IsPlainColumn(Tree, *this)) {
-            Order->FFieldName = Tree.FFieldName;
-            Order->FAliasName = Tree.FSourceAlias;
-        } else {
-            IsPosition(Tree, Order->FFieldNum);
-        }
+        NameOrderItem(*Order, *this);
         if (SkipSymbol(P, "ASC") || SkipSymbol(P, "ASCENDING")) {
             Order->FDescending = false;
         } else if (SkipSymbol(P, "DESC") || SkipSymbol(P, "DESCENDING")) {
