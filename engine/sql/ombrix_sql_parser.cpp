@@ -1380,9 +1380,7 @@ void TOMBRIXQueryManager::ParseTextIndex() {
 void TOMBRIXQueryManager::ParseCreateTable() {
     TOMBRIXExprParser& P = Parser();
     ParseIfNotExists();
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    AddSourceTable(ParseTableName(), Line, Column);
+    ParseTargetTable();
     P.ErrorIfNotSkipToken('(');
     int32_t Number = 0;
     for (;;) {
@@ -1414,9 +1412,7 @@ void TOMBRIXQueryManager::ParseCreateTable() {
 void TOMBRIXQueryManager::ParseAlterTable() {
     TOMBRIXExprParser& P = Parser();
     ParseIfExists();
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    AddSourceTable(ParseTableName(), Line, Column);
+    ParseTargetTable();
     bool First = true;
     for (;;) {
         const bool Add = P.CheckTokenSymbol("ADD");
@@ -1493,21 +1489,25 @@ void TOMBRIXQueryManager::ParseCreateIndex() {
     Index->FCaseInsensitive = FNoCaseIndex;
     Index->FAddIndex = true;
     ExpectSymbol(P, "ON");
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    AddSourceTable(ParseTableName(), Line, Column);
+    ParseTargetTable();
     ParseIndexColumns(*Index);
     ParseIndexOptions(*Index);
     FCreateIndexes.push_back(std::move(Index));
+}
+
+// The table a statement names, placed where its name starts.
+TOMBRIXSourceTable& TOMBRIXQueryManager::ParseTargetTable() {
+    TOMBRIXExprParser& P = Parser();
+    const uint32_t Line = P.GetCurLine();
+    const uint32_t Column = P.GetCurColumn();
+    return AddSourceTable(ParseTableName(), Line, Column);
 }
 
 // DROP INDEX [IF EXISTS] table.indexname
 void TOMBRIXQueryManager::ParseDropIndex() {
     TOMBRIXExprParser& P = Parser();
     ParseIfExists();
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    AddSourceTable(ParseTableName(), Line, Column);
+    ParseTargetTable();
     P.ErrorIfNotSkipToken('.');
     auto Index = std::make_unique<TOMBRIXCreateIndex>();
     Index->FLine = P.GetCurLine();
@@ -1523,9 +1523,7 @@ void TOMBRIXQueryManager::ParseDropIndex() {
 void TOMBRIXQueryManager::ParseTableStatement() {
     TOMBRIXExprParser& P = Parser();
     ParseIfExists();
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    AddSourceTable(ParseTableName(), Line, Column);
+    ParseTargetTable();
     switch (FQueryType) {
         case qtOptimizeTable:
             if (SkipSymbol(P, "ON")) FResultIndexName = TakeName(P, "index name");
@@ -1549,9 +1547,7 @@ void TOMBRIXQueryManager::ParseTableStatement() {
 void TOMBRIXQueryManager::ParseExportImport() {
     TOMBRIXExprParser& P = Parser();
     ParseIfExists();
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    TOMBRIXSourceTable& Table = AddSourceTable(ParseTableName(), Line, Column);
+    TOMBRIXSourceTable& Table = ParseTargetTable();
     if (SkipSymbol(P, "EXCLUSIVE")) {
         Table.FExclusive = true;
         FResultExclusive = true;
