@@ -188,3 +188,26 @@ error 11010
 IMPORT TABLE Pairs FROM "${DIR}/none.txt"
 ----
 Table or backup file '${DIR}/none.txt' does not exist
+
+# An encrypted table through every change.
+statement
+CREATE TABLE Sec (A INTEGER, B VARCHAR(10), ENCRYPTED WITH 'secret')
+
+statement 1
+INSERT INTO Sec VALUES (1, 'x')
+
+statement
+ALTER TABLE Sec ADD C INTEGER
+
+statement 2
+OPTIMIZE TABLE Sec
+
+log
+VERIFY TABLE Sec
+----
+Verification of table Sec completed at
+
+query
+SELECT * FROM Sec
+----
+1|x|NULL
