@@ -15,7 +15,6 @@
 #include "engine/platform/platform_thread.h"
 #include "engine/sql/ombrix_select_plan.h"
 #include "engine/sql/ombrix_statement_manager.h"
-#include "engine/storage/ombrix_text_index.h"
 #include "engine/support/ombrix_text.h"
 #include "engine/table/ombrix_database_manager.h"
 #include "engine/table/ombrix_table_manager.h"

@@ -414,6 +414,11 @@ TEST_F(CursorMaintenance, UniqueIndexOverDuplicatesFailsOrDeletesTheLaterOnes) {
     EXPECT_EQ(Contexts, std::vector<std::string>{"UCode"});
     EXPECT_EQ(testing::ReadDiskFile(IndexFile), IndexAfterEdit);
     EXPECT_EQ(Rows().size(), 60u);
+    // So they do when the index is added on its own.
+    OMBRIXAddIndex(*Database, "Items", ByCode, false, Abandon);
+    EXPECT_EQ(Contexts, (std::vector<std::string>{"UCode", "UCode"}));
+    EXPECT_EQ(testing::ReadDiskFile(IndexFile), IndexAfterEdit);
+    EXPECT_EQ(Rows().size(), 60u);
 
     OMBRIXAddIndex(*Database, "Items", ByCode, true);
     const auto After = Rows();
