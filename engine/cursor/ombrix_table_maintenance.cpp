@@ -1515,6 +1515,7 @@ void OMBRIXUpgradeTable(TOMBRIXDatabaseManager& Database, const std::string& Tab
                         const TOMBRIXMaintenanceEvents& Events) {
     Database.CheckTransaction();
     Database.CheckNotReadOnly(TableName);
+    if (!Database.TableExists(TableName, false, false)) RaiseFor(Database, OMBRIX_OSENOENT, TableName);
     const std::string FileName =
         TOMBRIXTableManager::TableFileName(Database.Directory(), TableName, Engine().DataExtension);
     TOMBRIXEngineFile File(FileName, Database.InMemory());

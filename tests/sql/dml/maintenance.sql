@@ -179,6 +179,16 @@ OPTIMIZE TABLE Nowhere
 ----
 Table or backup file 'Nowhere' does not exist
 
+error 11010
+UPGRADE TABLE Nowhere
+----
+Table or backup file 'Nowhere' does not exist
+
+error 11010
+DROP TABLE Nowhere
+----
+Table or backup file 'Nowhere' does not exist
+
 error 10022
 OPTIMIZE TABLE Stock ON Nothing
 ----
