@@ -11,12 +11,13 @@
 //   VERIFY, REPAIR and UPGRADE TABLE
 //                            the table maintenance operations (ombrix_table_maintenance.h);
 //                            ALTER TABLE changes the table in place, by index rebuild or by
-//                            rewrite, as the difference needs. A record a new unique index
-//                            refuses, or a value a new column type cannot take, goes only
-//                            when the statement's data-lost handler lets it go; without a
-//                            handler the statement stops with the error and the table stays
-//                            as it was (nothing is lost unasked; the values of a column the
-//                            statement drops go without asking)
+//                            rewrite, as the difference needs. Every loss (a record a new
+//                            unique index or rule refuses, a value a new column type cannot
+//                            take, a value of a dropped column) goes to the statement's
+//                            data-lost handler. Without a handler a dropped column's values
+//                            go (the statement asked for that) and any other loss stops the
+//                            statement with its error, the table staying as it was: nothing
+//                            is lost unasked
 //   EXPORT, IMPORT TABLE     delimited text (ombrix_import_export.h)
 //   START TRANSACTION, COMMIT, ROLLBACK
 //                            the database's transaction

@@ -129,5 +129,25 @@ TEST_F(SqlMaintenance, StoppedTableStatementsChangeNothing) {
     EXPECT_EQ(Run("OPTIMIZE TABLE Items ON ByName", [](uint8_t, bool& Abort) { Abort = false; }).RowsAffected, 51);
 }
 
+// The data-lost handler answering no: the statement ends without an error and the table
+// keeps its structure and rows.
+TEST_F(SqlMaintenance, ALossRefusedByTheHandlerChangesNothing) {
+    const std::vector<uint8_t> Data = testing::ReadDiskFile(File(".dat"));
+    auto Statement = std::make_unique<TOMBRIXStatementManager>(*Database, NewLocalQueryExecutor());
+    std::vector<std::string> Asked;
+    Statement->FOnDataLost = [&Asked](uint8_t Cause, const std::string& Context, bool& Continue, bool&) {
+        Asked.push_back(std::to_string(Cause) + " " + Context);
+        Continue = false;
+    };
+    Statement->PrepareStatement("ALTER TABLE Items REDEFINE Name Name INTEGER");
+    TOMBRIXCursor* Ignored = nullptr;
+    Statement->ExecuteStatement(Ignored);
+    Statement.reset();
+    Database->CloseUnusedTables();
+    EXPECT_EQ(Asked, std::vector<std::string>{"4 Name"});
+    EXPECT_EQ(testing::ReadDiskFile(File(".dat")), Data);
+    EXPECT_EQ(Scan("ByName").size(), 50u);
+}
+
 }  // namespace
 }  // namespace ombrix
