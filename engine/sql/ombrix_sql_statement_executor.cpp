@@ -1197,13 +1197,16 @@ bool RunStructureStatement(TOMBRIXQueryManager& Query, const std::string& Name) 
 void RunTransactionStatement(TOMBRIXQueryManager& Query) {
     TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
     const bool Active = Database.InTransaction();
+    // A directory database is opened without a name (the driver gives only the directory):
+    // its messages name the directory then, as the engine's own errors do.
+    const std::string Named = Database.Name().empty() ? Database.GetProperDatabaseName() : Database.Name();
     if (Query.FQueryType == qtStartTransaction) {
-        if (Active) Query.ExecuteError("Transaction already in progress for " + Database.Name() + " database");
+        if (Active) Query.ExecuteError("Transaction already in progress for " + Named + " database");
         for (const std::string& Table : Query.FTransactionTables) CheckOwnDatabase(Query, Table);
         Database.StartTransaction(false, Query.FTransactionTables);
         return;
     }
-    if (!Active) Query.ExecuteError("No transaction in progress for " + Database.Name() + " database");
+    if (!Active) Query.ExecuteError("No transaction in progress for " + Named + " database");
     if (Query.FQueryType == qtRollback) Database.RollbackTransaction();
     else Database.CommitTransaction(Query.FCommitFlush, true);
 }
