@@ -222,10 +222,16 @@ public:
     // Ends the statement's own transaction; answers whether it was rolled back.
     bool Finish(bool Aborted) {
         if (!FOwn) return false;
+        if (Aborted) {
+            FOwn = false;
+            FDatabase.RollbackTransaction();
+            return true;
+        }
+        // A commit that fails (a full disk) leaves the database in the transaction: it stays
+        // this statement's own, so that the destructor rolls it back as the error leaves.
+        FDatabase.CommitTransaction(FFlush, true);
         FOwn = false;
-        if (Aborted) FDatabase.RollbackTransaction();
-        else FDatabase.CommitTransaction(FFlush, true);
-        return Aborted;
+        return false;
     }
 
 private:

@@ -1,0 +1,198 @@
+// INSERT ... SELECT and UPDATE of many rows on a disk that fills up part way: the statement
+// fails with the write error and every table and index reads back exactly as
+// before, whichever write the disk refuses first; once there is room the statement goes
+// through whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/ombrix_errors.h"
+#include "engine/cursor/ombrix_cursor.h"
+#include "engine/expr/ombrix_expr_values.h"
+#include "engine/sql/ombrix_select_executor.h"
+#include "engine/sql/ombrix_statement_manager.h"
+#include "engine/table/ombrix_commit_journal.h"
+#include "unit/support/core_files_fixture.h"
+#include "unit/support/cursor_support.h"
+#include "unit/support/full_disk.h"
+#include "unit/support/table_support.h"
+
+namespace ombrix {
+namespace {
+
+constexpr int32_t kRows = 300;
+
+struct FullDiskCase {
+    const char* Name;
+    const char* Sql;
+    // What the statement leaves once it goes through: the count of rows and a check.
+    const char* Check;
+    const char* CheckRows;
+    // Whether the statement appends records (an UPDATE writes its records in place).
+    bool Appends;
+};
+
+class SqlFullDisk : public ::testing::TestWithParam<FullDiskCase> {
+protected:
+    void SetUp() override {
+        testing::EnsureEngineReady();
+        Session.SetLockRetries(0);
+        Database = Session.OpenDatabase("", Dir.Path().string(), false);
+        Exec("CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Qty INTEGER, Note MEMO, PRIMARY KEY (ID), "
+             "INDEX PAGE SIZE 1024 BLOB BLOCK SIZE 64)");
+        Exec("CREATE UNIQUE INDEX ByName ON T (Name)");
+        Exec("CREATE INDEX ByQty ON T (Qty)");
+        Exec("CREATE TABLE Source (ID INTEGER, Name VARCHAR(20), Qty INTEGER, Note MEMO)");
+        for (int32_t I = 1; I <= kRows; ++I) {
+            const std::string Row = std::to_string(I) + ", 'n" + std::to_string(I) + "', " + std::to_string(I % 7) +
+                                    ", '" + std::string(static_cast<size_t>(20 + I % 50), static_cast<char>('a' + I % 26)) + "'";
+            Exec("INSERT INTO T VALUES (" + Row + ")");
+            Exec("INSERT INTO Source VALUES (" + std::to_string(1000 + I) + ", 's" + std::to_string(I) + "', " +
+                 std::to_string(I % 5) + ", 'source " + std::to_string(I) + "')");
+        }
+    }
+
+    std::unique_ptr<TOMBRIXStatementManager> Prepare(const std::string& Sql) {
+        auto Statement = std::make_unique<TOMBRIXStatementManager>(*Database, NewLocalQueryExecutor());
+        Statement->PrepareStatement(Sql);
+        return Statement;
+    }
+    int32_t Exec(const std::string& Sql) {
+        auto Statement = Prepare(Sql);
+        TOMBRIXCursor* Result = nullptr;
+        Statement->ExecuteStatement(Result);
+        return Statement->RowsAffected();
+    }
+    std::vector<std::string> Rows(const std::string& Sql) {
+        auto Statement = Prepare(Sql);
+        TOMBRIXCursor* Result = nullptr;
+        Statement->ExecuteStatement(Result);
+        std::vector<std::string> Out;
+        std::vector<uint8_t> Record(Result->RecordSize());
+        Result->SetToBegin();
+        while (Result->GetNextRecord(Record.data()) == OMBRIX_NONE) {
+            std::string Row;
+            for (auto& Field : Statement->QueryManager()->FResultFields) {
+                const auto Num = static_cast<uint16_t>(Field->FResultNum);
+                const TOMBRIXFieldDefinition& Definition = *Result->GetFieldDefinition(Num);
+                std::vector<uint8_t> Value(Definition.DataSize() + 1u, 0);
+                std::string Text = "NULL";
+                if (!Result->GetField(Num, Record.data(), Value.data()))
+                    FormatExprValue(Definition.DataType(), Definition.SubType(), Value.data(), Definition.DataSize(),
+                                    Text);
+                Row += Text + "|";
+            }
+            Out.push_back(Row);
+        }
+        return Out;
+    }
+    // Every row of T in the order of each of its indexes, with its memo.
+    std::vector<std::string> Snapshot() {
+        std::vector<std::string> All;
+        for (const char* Order : {"ID", "Name", "Qty, ID", "RecordID"}) {
+            for (auto& Row : Rows(std::string("SELECT RecordID, ID, Name, Qty, CAST(Note AS VARCHAR(200)) FROM T "
+                                              "ORDER BY ") +
+                                  Order))
+                All.push_back(Row);
+            All.push_back("--");
+        }
+        return All;
+    }
+    // The bytes every commit journal holds (none between statements).
+    uint64_t JournalBytes() const {
+        uint64_t Bytes = 0;
+        for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+            if (Entry.path().extension() == OMBRIX_JOURNAL_EXTENSION) Bytes += Entry.file_size();
+        return Bytes;
+    }
+
+    testing::ScratchDirectory Dir;
+    TOMBRIXSessionManager Session;
+    TOMBRIXDatabaseManager* Database = nullptr;
+};
+
+TEST_P(SqlFullDisk, AStatementMeetingAFullDiskChangesNothing) {
+    // The statement runs in one statement transaction (its commit interval is larger).
+    TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "T");
+    ASSERT_GT(Engine().MaxDataBufferSize * 2 / Cursor->TableManager()->RecordSize(), uint32_t{kRows});
+    ASSERT_GT(Engine().MaxDataBufferCount, uint32_t{kRows});
+    Cursor->Free();
+
+    const std::vector<std::string> Before = Snapshot();
+    const auto FilesBefore = testing::TableFilesOf(*Database);
+    std::map<std::string, int> RefusedFiles;
+    // One statement on a disk with room for Room growing writes (of the files starting with
+    // Prefix only, when given); answers the error code, after checking that a failed
+    // statement left everything as it was. Others receives the growing writes let through
+    // to files off that disk.
+    auto Attempt = [&](uint32_t Room, const std::string& Prefix, uint32_t* Others = nullptr) -> uint16_t {
+        SCOPED_TRACE("room for " + std::to_string(Room) + " growing writes" + (Prefix.empty() ? "" : " of " + Prefix));
+        testing::RaisedError Error;
+        std::vector<std::string> Refused;
+        {
+            testing::FullDisk Disk(Room, Prefix);
+            Error = testing::Raised([&] { Exec(GetParam().Sql); });
+            Refused = Disk.Refused();
+            if (Others != nullptr) *Others = Disk.OtherGrowingWrites();
+        }
+        if (Error.Code == 0) {
+            EXPECT_TRUE(Refused.empty());
+            return 0;
+        }
+        EXPECT_FALSE(Refused.empty()) << Error.Message;
+        if (Refused.empty()) return Error.Code;
+        const std::string Stem = std::filesystem::path(Refused.front()).stem().stem().string();
+        ++RefusedFiles[Stem == "T" ? std::filesystem::path(Refused.front()).extension().string() : "other"];
+        // The write refused is named: a table by its name, any other file by its path.
+        EXPECT_EQ(Error.Code, OMBRIX_WRITEERR) << Error.Message;
+        EXPECT_EQ(Error.Message,
+                  "OMBRIX Engine Error # 9218 Error writing to the table or backup file '" + Error.TableName + "'");
+        EXPECT_EQ(Refused.front().rfind(std::filesystem::path(Error.TableName).filename().string(), 0), 0u)
+            << Error.TableName;
+        EXPECT_FALSE(Database->InTransaction());
+        EXPECT_EQ(JournalBytes(), 0u);
+        EXPECT_EQ(testing::TableFilesOf(*Database), FilesBefore);
+        EXPECT_EQ(Snapshot(), Before);
+        return Error.Code;
+    };
+    // The disk of T's files full from the start: the statement does all the rest (the
+    // sub-select's temporary result) and fails at T's first growing write.
+    const std::string TFiles = (Dir.Path() / "T.").string();
+    uint32_t Others = 0;
+    ASSERT_NE(Attempt(0, TFiles, &Others), 0);
+    // One disk for every file, filling within that rest, every tenth write.
+    for (uint32_t Room = 0; Room < Others && !HasFailure(); Room += 10) ASSERT_NE(Attempt(Room, ""), 0);
+    // Then within T's own writes, one write later each time, until the statement goes through.
+    uint32_t Room = 1;
+    while (!HasFailure() && Attempt(Room, TFiles) != 0) {
+        ++Room;
+        ASSERT_LT(Room, 5000u) << "the statement never got through";
+    }
+    ASSERT_FALSE(HasFailure());
+    // The disk filled while the journal and while the table's index and blob files were
+    // written (and, under INSERT, the sub-select's own files).
+    EXPECT_GT(RefusedFiles[OMBRIX_JOURNAL_EXTENSION], 0);
+    EXPECT_GT(RefusedFiles[Engine().IndexExtension], 0);
+    EXPECT_GT(RefusedFiles[Engine().BlobExtension], 0);
+    EXPECT_EQ(RefusedFiles[Engine().DataExtension] > 0, GetParam().Appends);
+    EXPECT_EQ(RefusedFiles["other"] > 0, Others > 0);
+    EXPECT_EQ(Rows(GetParam().Check), std::vector<std::string>{GetParam().CheckRows});
+    EXPECT_NE(Snapshot(), Before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, SqlFullDisk,
+    ::testing::Values(
+        FullDiskCase{"InsertSelect", "INSERT INTO T SELECT ID, Name, Qty, Note FROM Source",
+                     "SELECT COUNT(*), SUM(ID), MIN(Name) FROM T WHERE ID > 1000",
+                     "300|345150|s1|", true},
+        FullDiskCase{"Update", "UPDATE T SET Name = 'u' || Name, Qty = Qty + 3, Note = Note || Note || Note",
+                     "SELECT COUNT(*), MIN(Qty), MIN(Name) FROM T WHERE Name LIKE 'un%'", "300|3|un1|", false}),
+    [](const ::testing::TestParamInfo<FullDiskCase>& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
+}  // namespace ombrix
