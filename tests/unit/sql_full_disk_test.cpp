@@ -1,13 +1,14 @@
-// INSERT ... SELECT and UPDATE of many rows on a disk that fills up part way: the statement
-// fails with the write error and every table and index reads back exactly as
+// INSERT ... SELECT, UPDATE and DELETE of many rows on a disk that fills up part way: the
+// statement fails with the write error and every table and index reads back exactly as
 // before, whichever write the disk refuses first; once there is room the statement goes
-// through whole.
+// through whole. A COMMIT that meets a full disk keeps its transaction.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/ombrix_errors.h"
@@ -19,6 +20,7 @@
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/cursor_support.h"
 #include "unit/support/full_disk.h"
+#include "unit/support/process_probe.h"
 #include "unit/support/table_support.h"
 
 namespace ombrix {
@@ -32,11 +34,11 @@ struct FullDiskCase {
     // What the statement leaves once it goes through: the count of rows and a check.
     const char* Check;
     const char* CheckRows;
-    // Whether the statement appends records (an UPDATE writes its records in place).
-    bool Appends;
+    // The files that grow (in name order), "other" for files that are not T's.
+    const char* Refusals;
 };
 
-class SqlFullDisk : public ::testing::TestWithParam<FullDiskCase> {
+class SqlFullDiskTables : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::EnsureEngineReady();
@@ -115,6 +117,8 @@ protected:
     TOMBRIXDatabaseManager* Database = nullptr;
 };
 
+class SqlFullDisk : public SqlFullDiskTables, public ::testing::WithParamInterface<FullDiskCase> {};
+
 TEST_P(SqlFullDisk, AStatementMeetingAFullDiskChangesNothing) {
     // The statement runs in one statement transaction (its commit interval is larger).
     TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "T");
@@ -173,13 +177,11 @@ TEST_P(SqlFullDisk, AStatementMeetingAFullDiskChangesNothing) {
         ASSERT_LT(Room, 5000u) << "the statement never got through";
     }
     ASSERT_FALSE(HasFailure());
-    // The disk filled while the journal and while the table's index and blob files were
-    // written (and, under INSERT, the sub-select's own files).
-    EXPECT_GT(RefusedFiles[OMBRIX_JOURNAL_EXTENSION], 0);
-    EXPECT_GT(RefusedFiles[Engine().IndexExtension], 0);
-    EXPECT_GT(RefusedFiles[Engine().BlobExtension], 0);
-    EXPECT_EQ(RefusedFiles[Engine().DataExtension] > 0, GetParam().Appends);
-    EXPECT_EQ(RefusedFiles["other"] > 0, Others > 0);
+    // The files whose growing writes were refused first, at one time or another: the
+    // journal and the table's files that grow ("other": the sub-select's own files).
+    std::string Refusals;
+    for (const auto& [Kind, Count] : RefusedFiles) Refusals += (Refusals.empty() ? "" : " ") + Kind;
+    EXPECT_EQ(Refusals, GetParam().Refusals);
     EXPECT_EQ(Rows(GetParam().Check), std::vector<std::string>{GetParam().CheckRows});
     EXPECT_NE(Snapshot(), Before);
 }
@@ -189,10 +191,65 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FullDiskCase{"InsertSelect", "INSERT INTO T SELECT ID, Name, Qty, Note FROM Source",
                      "SELECT COUNT(*), SUM(ID), MIN(Name) FROM T WHERE ID > 1000",
-                     "300|345150|s1|", true},
+                     "300|345150|s1|", ".blb .dat .idx .jnl other"},
         FullDiskCase{"Update", "UPDATE T SET Name = 'u' || Name, Qty = Qty + 3, Note = Note || Note || Note",
-                     "SELECT COUNT(*), MIN(Qty), MIN(Name) FROM T WHERE Name LIKE 'un%'", "300|3|un1|", false}),
+                     "SELECT COUNT(*), MIN(Qty), MIN(Name) FROM T WHERE Name LIKE 'un%'", "300|3|un1|", ".blb .idx .jnl"},
+        // Deleted records and index entries are written in place, freed blob blocks too.
+        FullDiskCase{"Delete", "DELETE FROM T WHERE Qty < 4 OR Name LIKE 'n2%'",
+                     "SELECT COUNT(*), MIN(Qty) FROM T", "81|4|", ".jnl"}),
     [](const ::testing::TestParamInfo<FullDiskCase>& Info) { return std::string(Info.param.Name); });
+
+
+// COMMIT of the caller's transaction on a disk that fills at its Room-th growing write: it
+// fails with the write error and the database stays in the transaction, its changes kept
+// (its own reads still see them) while the files, and another process, see none of them.
+// Then ROLLBACK drops them, or COMMIT once there is room writes them all.
+class SqlFullDiskCommit : public SqlFullDiskTables,
+                          public ::testing::WithParamInterface<std::tuple<uint32_t, bool>> {};
+
+TEST_P(SqlFullDiskCommit, ACommitMeetingAFullDiskKeepsTheTransaction) {
+    const auto [Room, Retry] = GetParam();
+    testing::ProcessProbe Other("ombrix_sql_probe");
+    ASSERT_TRUE(Other.Started());
+    ASSERT_EQ(Other.Ask("open " + Dir.Path().string()), "OK");
+    const std::string Counting = "SELECT COUNT(*), SUM(Qty), MAX(Name) FROM T";
+    const std::string Seen = Other.Ask(Counting);
+    ASSERT_EQ(Seen, "ROWS 1 300|903|n99|");
+
+    const std::vector<std::string> Before = Snapshot();
+    const auto FilesBefore = testing::TableFilesOf(*Database);
+    Exec("START TRANSACTION");
+    EXPECT_EQ(Exec("UPDATE T SET Qty = Qty + 3, Note = Note || Note WHERE ID <= 150"), 150);
+    EXPECT_EQ(Exec("INSERT INTO T SELECT ID, Name, Qty, Note FROM Source WHERE ID <= 1100"), 100);
+    EXPECT_EQ(Exec("DELETE FROM T WHERE ID > 280 AND ID < 1000"), 20);
+    const std::vector<std::string> Changed = Snapshot();
+    testing::RaisedError Error;
+    {
+        testing::FullDisk Disk(Room, (Dir.Path() / "T.").string());
+        Error = testing::Raised([&] { Exec("COMMIT"); });
+    }
+    ASSERT_EQ(Error.Code, OMBRIX_WRITEERR) << Error.Message;
+    EXPECT_TRUE(Database->InTransaction());
+    EXPECT_EQ(JournalBytes(), 0u);
+    EXPECT_EQ(testing::TableFilesOf(*Database), FilesBefore);
+    EXPECT_EQ(Other.Ask(Counting), Seen);
+    EXPECT_EQ(Snapshot(), Changed);
+    if (Retry) {
+        EXPECT_EQ(Exec("COMMIT"), 0);
+        EXPECT_EQ(Snapshot(), Changed);
+        EXPECT_EQ(Other.Ask(Counting), "ROWS 1 380|1490|s99|");
+    } else {
+        EXPECT_EQ(Exec("ROLLBACK"), 0);
+        EXPECT_EQ(Snapshot(), Before);
+        EXPECT_EQ(testing::TableFilesOf(*Database), FilesBefore);
+        EXPECT_EQ(Other.Ask(Counting), Seen);
+    }
+    EXPECT_FALSE(Database->InTransaction());
+}
+
+// The commit's three growing writes: the journal's, then those of two table files.
+INSTANTIATE_TEST_SUITE_P(Writes, SqlFullDiskCommit,
+                         ::testing::Combine(::testing::Values(0u, 1u, 2u), ::testing::Bool()));
 
 }  // namespace
 }  // namespace ombrix
