@@ -224,11 +224,16 @@ TEST_P(SqlFullDiskCommit, ACommitMeetingAFullDiskKeepsTheTransaction) {
     EXPECT_EQ(Exec("DELETE FROM T WHERE ID > 280 AND ID < 1000"), 20);
     const std::vector<std::string> Changed = Snapshot();
     testing::RaisedError Error;
+    std::vector<std::string> Refused;
     {
-        testing::FullDisk Disk(Room, (Dir.Path() / "T.").string());
+        testing::FullDisk Disk(Room);
         Error = testing::Raised([&] { Exec("COMMIT"); });
+        Refused = Disk.Refused();
     }
     ASSERT_EQ(Error.Code, OMBRIX_WRITEERR) << Error.Message;
+    ASSERT_FALSE(Refused.empty());
+    if (Room == 0) EXPECT_EQ(Refused.front(), Engine().LockFileName + OMBRIX_JOURNAL_EXTENSION);
+    else EXPECT_EQ(Refused.front().rfind("T.", 0), 0u) << Refused.front();
     EXPECT_TRUE(Database->InTransaction());
     EXPECT_EQ(JournalBytes(), 0u);
     EXPECT_EQ(testing::TableFilesOf(*Database), FilesBefore);
@@ -247,9 +252,10 @@ TEST_P(SqlFullDiskCommit, ACommitMeetingAFullDiskKeepsTheTransaction) {
     EXPECT_FALSE(Database->InTransaction());
 }
 
-// The commit's three growing writes: the journal's, then those of two table files.
+// The commit's four growing writes: the database journal's, then those of T's data, index
+// and blob files.
 INSTANTIATE_TEST_SUITE_P(Writes, SqlFullDiskCommit,
-                         ::testing::Combine(::testing::Values(0u, 1u, 2u), ::testing::Bool()));
+                         ::testing::Combine(::testing::Values(0u, 1u, 2u, 3u), ::testing::Bool()));
 
 }  // namespace
 }  // namespace ombrix
