@@ -132,6 +132,45 @@ TEST_F(SqlProcess, RowsAndTablesHeldByTheOtherTransactionAreRefusedWithTheLockEr
               "ERR 11950 SQL execution error - No transaction in progress for " + Directory() + " database");
 }
 
+// A runs UPDATE statements of every row, one after the other, and is killed in the middle of
+// one: B's reads meanwhile see no row half changed, and afterwards every row has the same
+// number of updates (a statement's own transaction is written whole or not at all), and B
+// goes on writing. (A scan meanwhile may read some rows before one of A's commits and the
+// rest after it: a long read lets go of the table's read lock now and then, so that writers
+// of other processes are not held up.)
+TEST_F(SqlProcess, AStatementKilledPartWayIsWrittenWholeOrNotAtAll) {
+    // 320 rows: the five doubled six times.
+    for (int Round = 0, Count = 5; Round < 6; ++Round, Count *= 2)
+        ASSERT_EQ(A->Ask("INSERT INTO T SELECT ID + " + std::to_string(Count) + ", A + " + std::to_string(Count) +
+                         ", B + " + std::to_string(Count) + " FROM T"),
+                  "OK " + std::to_string(Count));
+    ASSERT_EQ(A->Ask("locks 100 5 10"), "OK");
+    ASSERT_EQ(B->Ask("locks 100 5 10"), "OK");
+    const std::string Spread = "SELECT COUNT(*), MIN(A - ID), MAX(A - ID), MIN(B - ID), MAX(B - ID) FROM T";
+    auto Even = [](const std::string& Reply) {
+        // "ROWS 1 320|n|n|n|n|"
+        std::istringstream In(Reply.substr(Reply.find(' ', 5) + 1));
+        std::string Field;
+        std::vector<std::string> Fields;
+        while (std::getline(In, Field, '|')) Fields.push_back(Field);
+        return Fields.size() == 5 && Fields[0] == "320" && Fields[1] == Fields[2] && Fields[2] == Fields[3] &&
+               Fields[3] == Fields[4];
+    };
+    ASSERT_TRUE(A->Send("repeat 100000 UPDATE T SET A = A + 1, B = B + 1"));
+    for (int Read = 0; Read < 40; ++Read)
+        EXPECT_EQ(B->Ask("SELECT COUNT(*), SUM(A - B) FROM T WHERE A <> B OR A - ID < 0"), "ROWS 1 0|NULL|");
+    A->Kill();
+    A.reset();
+    const std::string After = B->Ask(Spread);
+    EXPECT_TRUE(Even(After)) << After;
+    EXPECT_EQ(B->Ask("UPDATE T SET A = A + 1, B = B + 1"), "OK 320");
+    const std::string Later = B->Ask(Spread);
+    EXPECT_TRUE(Even(Later)) << Later;
+    ProcessProbe C("ombrix_sql_probe");
+    ASSERT_EQ(C.Ask("open " + Directory()), "OK");
+    EXPECT_EQ(C.Ask(Spread), Later);
+}
+
 // A killed inside its transaction (unrestricted, or restricted to T): B goes on with every
 // row and sees none of A's changes, and the table reads as if A had never begun.
 class SqlProcessKill : public SqlProcess, public ::testing::WithParamInterface<const char*> {};
