@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -199,6 +201,52 @@ INSTANTIATE_TEST_SUITE_P(
                      "SELECT COUNT(*), MIN(Qty) FROM T", "81|4|", ".jnl"}),
     [](const ::testing::TestParamInfo<FullDiskCase>& Info) { return std::string(Info.param.Name); });
 
+
+// With COMMIT INTERVAL the intervals committed before the disk filled stay, whole, and the
+// one it filled in is rolled back: every index shows the same rows, a multiple of the
+// interval of them changed.
+TEST_F(SqlFullDiskTables, IntervalsCommittedBeforeTheDiskFilledStayWhole) {
+    const std::vector<std::string> Before = Snapshot();
+    std::set<int32_t> IntervalsKept;
+    for (uint32_t Room = 0;; ++Room) {
+        ASSERT_LT(Room, 200u) << "the statement never got through";
+        SCOPED_TRACE("room for " + std::to_string(Room) + " growing writes");
+        testing::RaisedError Error;
+        {
+            testing::FullDisk Disk(Room);
+            Error = testing::Raised([&] { Exec("UPDATE T SET Qty = Qty + 10 COMMIT INTERVAL 100"); });
+        }
+        if (Error.Code == 0) break;
+        EXPECT_EQ(Error.Code, OMBRIX_WRITEERR) << Error.Message;
+        EXPECT_FALSE(Database->InTransaction());
+        EXPECT_EQ(JournalBytes(), 0u);
+        // The same rows in the order of every index.
+        const std::vector<std::string> Now = Snapshot();
+        std::vector<std::vector<std::string>> Orders(1);
+        for (const std::string& Row : Now) {
+            if (Row == "--") Orders.emplace_back();
+            else Orders.back().push_back(Row);
+        }
+        Orders.pop_back();
+        ASSERT_EQ(Orders.size(), 4u);
+        for (auto& Order : Orders) std::sort(Order.begin(), Order.end());
+        for (size_t I = 1; I < Orders.size(); ++I) EXPECT_EQ(Orders[I], Orders[0]) << I;
+        const std::vector<std::string> Changed = Rows("SELECT COUNT(*), MIN(ID), MAX(ID) FROM T WHERE Qty >= 10");
+        ASSERT_EQ(Changed.size(), 1u);
+        const int32_t Count = std::stoi(Changed[0]);
+        EXPECT_EQ(Count % 100, 0) << Changed[0];
+        EXPECT_LT(Count, kRows);
+        if (Count > 0) EXPECT_EQ(Changed[0], std::to_string(Count) + "|1|" + std::to_string(Count) + "|");
+        IntervalsKept.insert(Count / 100);
+        if (HasFailure()) break;
+        // Back to the start for the next round.
+        EXPECT_EQ(Exec("UPDATE T SET Qty = Qty - 10 WHERE Qty >= 10"), Count);
+        EXPECT_EQ(Snapshot(), Before);
+    }
+    // The disk filled in the first, the second and the third interval's commit.
+    EXPECT_EQ(IntervalsKept, (std::set<int32_t>{0, 1, 2}));
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM T WHERE Qty >= 10"), std::vector<std::string>{"300|"});
+}
 
 // COMMIT of the caller's transaction on a disk that fills at its Room-th growing write: it
 // fails with the write error and the database stays in the transaction, its changes kept
