@@ -198,7 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "SELECT COUNT(*), MIN(Qty), MIN(Name) FROM T WHERE Name LIKE 'un%'", "300|3|un1|", ".blb .idx .jnl"},
         // Deleted records and index entries are written in place, freed blob blocks too.
         FullDiskCase{"Delete", "DELETE FROM T WHERE Qty < 4 OR Name LIKE 'n2%'",
-                     "SELECT COUNT(*), MIN(Qty) FROM T", "81|4|", ".jnl"}),
+                     "SELECT COUNT(*), MIN(Qty) FROM T", "81|4|", ".jnl"},
+        // One row outside any transaction, written under the table's write lock.
+        FullDiskCase{"InsertValues", "INSERT INTO T VALUES (5000, 'z', 9, 'a note long enough for two blocks of blob')",
+                     "SELECT COUNT(*), MAX(Name) FROM T WHERE Qty = 9", "1|z|", ".blb .dat .jnl"}),
     [](const ::testing::TestParamInfo<FullDiskCase>& Info) { return std::string(Info.param.Name); });
 
 

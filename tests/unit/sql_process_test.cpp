@@ -104,7 +104,10 @@ TEST_F(SqlProcess, RowsAndTablesHeldByTheOtherTransactionAreRefusedWithTheLockEr
     EXPECT_EQ(B->Ask("INSERT INTO T VALUES (9, 9, 9)"), "ERR 10227 Cannot write lock the table 'T'");
     EXPECT_EQ(B->Ask("START TRANSACTION WITH U"), "OK 0");
     EXPECT_EQ(B->Ask("UPDATE T SET A = 0 WHERE ID = 1"), "ERR 10258 Cannot lock record in the table 'T'");
+    // A delete takes the table's write lock before the record's.
+    EXPECT_EQ(B->Ask("DELETE FROM T WHERE ID = 1"), "ERR 10227 Cannot write lock the table 'T'");
     EXPECT_EQ(B->Ask("UPDATE T SET A = 0 WHERE ID = 2"), "ERR 10227 Cannot write lock the table 'T'");
+    EXPECT_EQ(B->Ask("DELETE FROM T WHERE ID = 2"), "ERR 10227 Cannot write lock the table 'T'");
     EXPECT_EQ(B->Ask("INSERT INTO U VALUES (1)"), "OK 1");
     EXPECT_EQ(B->Ask("COMMIT"), "OK 0");
     EXPECT_EQ(B->Ask("SELECT ID, A, B FROM T"), Original());
