@@ -7,6 +7,7 @@
 //   repeat <n> <sql>                 runs the statement n times                       -> OK <done> <failed> <last code> <rows>
 //   repeat-tx <n> <sql>              the same, each run inside START TRANSACTION and
 //                                    COMMIT (a failed run is rolled back)             -> the same
+//   repeat-in <table> <n> <sql>      the same in START TRANSACTION WITH <table>       -> the same
 //   <sql>                            any other line is one statement:
 //                                      a SELECT                                       -> ROWS <count> <row>;<row>...
 //                                      anything else                                  -> OK <rows affected>
@@ -65,7 +66,9 @@ public:
         return "ROWS " + std::to_string(Count) + (Count > 0 ? " " + Text : "");
     }
 
-    std::string Repeat(std::istringstream& Args, bool InTransaction) {
+    // Runs of the statement; each in a transaction when Start is not empty.
+    std::string Repeat(std::istringstream& Args, const std::string& Start) {
+        const bool InTransaction = !Start.empty();
         int32_t Times = 0;
         Args >> Times;
         const std::string Sql = Rest(Args);
@@ -74,7 +77,7 @@ public:
         int64_t Rows = 0;
         for (int32_t I = 0; I < Times; ++I) {
             try {
-                if (InTransaction) Run("START TRANSACTION", Rows);
+                if (InTransaction) Run(Start, Rows);
                 Run(Sql, Rows);
                 if (InTransaction) Run("COMMIT", Rows);
                 ++Done;
@@ -105,8 +108,13 @@ public:
         }
         if (Database == nullptr) return "ERR no database";
         try {
-            if (Command == "repeat") return Repeat(Args, false);
-            if (Command == "repeat-tx") return Repeat(Args, true);
+            if (Command == "repeat") return Repeat(Args, "");
+            if (Command == "repeat-tx") return Repeat(Args, "START TRANSACTION");
+            if (Command == "repeat-in") {
+                std::string Table;
+                Args >> Table;
+                return Repeat(Args, "START TRANSACTION WITH " + Table);
+            }
             int64_t Rows = 0;
             return Run(Command + " " + Rest(Args), Rows);
         } catch (const EOMBRIXEngineError& E) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/ombrix_errors.h"
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/process_probe.h"
 #include "unit/support/table_support.h"
@@ -60,7 +61,7 @@ protected:
 };
 
 // A increments rows 1-3 in transactions while B increments rows 3-5 in statement
-// transactions and reads every row between them: each committed increment counts exactly
+// transactions and in transactions of its own, and reads every row between them: each committed increment counts exactly
 // once, and no reader sees a row with one column changed and not the other.
 TEST_F(SqlProcess, ConcurrentIncrementsAreNeitherLostNorTorn) {
     // Waits long enough for the other's short transactions, so that most runs get through.
@@ -73,7 +74,9 @@ TEST_F(SqlProcess, ConcurrentIncrementsAreNeitherLostNorTorn) {
         EXPECT_EQ(Torn.Failed, 0) << Torn.LastCode;
         EXPECT_EQ(Torn.Rows, 0);
         Reads += Torn.Done;
-        const Repeated Updated = ParseRepeated(B->Ask("repeat 30 UPDATE T SET A = A + 1, B = B + 1 WHERE ID >= 3"));
+        // Statement transactions and transactions restricted to T by turns.
+        const Repeated Updated = ParseRepeated(B->Ask(std::string(Round % 2 == 0 ? "repeat" : "repeat-in T") +
+                                                      " 30 UPDATE T SET A = A + 1, B = B + 1 WHERE ID >= 3"));
         DoneB += Updated.Done;
     }
     const Repeated ByA = ParseRepeated(A->Reply());
@@ -87,6 +90,33 @@ TEST_F(SqlProcess, ConcurrentIncrementsAreNeitherLostNorTorn) {
         Expected += (ID > 1 ? ";" : "") + std::to_string(ID) + "|" + Value + "|" + Value + "|";
     }
     for (ProcessProbe* Probe : {A.get(), B.get()}) EXPECT_EQ(Probe->Ask("SELECT ID, A, B FROM T ORDER BY ID"), Expected);
+}
+
+// Both processes append rows (each the next ID after the highest one it reads) while the
+// other appends too: every append that succeeded is there once, the primary and the
+// secondary index hold the same rows, and a run that lost the race for an ID fails with
+// the key violation and adds nothing.
+TEST_F(SqlProcess, ConcurrentAppendsKeepEveryIndexWhole) {
+    ASSERT_EQ(A->Ask("CREATE INDEX ByB ON T (B)"), "OK 0");
+    ASSERT_EQ(A->Ask("locks 100 5 10"), "OK");
+    ASSERT_EQ(B->Ask("locks 100 5 10"), "OK");
+    const std::string Append = " 150 INSERT INTO T SELECT MAX(ID) + 1, MAX(ID) + 1, 0 - MAX(ID) - 1 FROM T";
+    ASSERT_TRUE(A->Send("repeat" + Append));
+    const Repeated ByB = ParseRepeated(B->Ask("repeat-in T" + Append));
+    const Repeated ByA = ParseRepeated(A->Reply());
+    for (const Repeated& Each : {ByA, ByB}) {
+        EXPECT_EQ(Each.Done + Each.Failed, 150);
+        if (Each.Failed > 0) EXPECT_EQ(Each.LastCode, OMBRIX_KEYVIOL);
+    }
+    const int64_t Count = 5 + ByA.Done + ByB.Done;
+    // Count IDs from 1 to Count in a primary index: each ID once.
+    EXPECT_EQ(A->Ask("SELECT COUNT(*), MIN(ID), MAX(ID) FROM T"),
+              "ROWS 1 " + std::to_string(Count) + "|1|" + std::to_string(Count) + "|");
+    // The rows by the primary index, and by the index on B (which runs the other way).
+    const std::string ByID = B->Ask("SELECT ID, A FROM T WHERE ID > 5 ORDER BY ID");
+    const std::string ByDescendingB = B->Ask("SELECT ID, A FROM T WHERE B < -5 ORDER BY B DESC");
+    EXPECT_EQ(ByID.rfind("ROWS " + std::to_string(Count - 5) + " ", 0), 0u) << ByID;
+    EXPECT_EQ(ByDescendingB, ByID);
 }
 
 // A holds rows in a transaction: B reads the committed rows only, and its changes are
