@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/core/ombrix_errors.h"
+#include "engine/cursor/ombrix_table_maintenance.h"
+#include "engine/session/ombrix_session_manager.h"
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/process_probe.h"
 #include "unit/support/table_support.h"
@@ -53,6 +55,18 @@ protected:
     }
 
     std::string Directory() const { return Dir.Path().string(); }
+    // T's files checked through by this process (data, free slots, every index).
+    void ExpectVerified() {
+        TOMBRIXSessionManager Session{"Verifier"};
+        TOMBRIXDatabaseManager* Database = Session.OpenDatabase("", Directory(), false);
+        std::string Log;
+        TOMBRIXMaintenanceEvents Events;
+        Events.OnLog = [&](const std::string& Text) { Log += Text + "\n"; };
+        TOMBRIXRepairOptions Options;
+        Options.VerifyOnly = true;
+        EXPECT_TRUE(OMBRIXRepairTable(*Database, "T", Options, Events)) << Log;
+        Session.CloseDatabase(Database);
+    }
     static std::string Original() { return "ROWS 5 1|1|1|;2|2|2|;3|3|3|;4|4|4|;5|5|5|"; }
 
     testing::ScratchDirectory Dir;
@@ -90,6 +104,7 @@ TEST_F(SqlProcess, ConcurrentIncrementsAreNeitherLostNorTorn) {
         Expected += (ID > 1 ? ";" : "") + std::to_string(ID) + "|" + Value + "|" + Value + "|";
     }
     for (ProcessProbe* Probe : {A.get(), B.get()}) EXPECT_EQ(Probe->Ask("SELECT ID, A, B FROM T ORDER BY ID"), Expected);
+    ExpectVerified();
 }
 
 // Both processes append rows (each the next ID after the highest one it reads) while the
@@ -117,6 +132,28 @@ TEST_F(SqlProcess, ConcurrentAppendsKeepEveryIndexWhole) {
     const std::string ByDescendingB = B->Ask("SELECT ID, A FROM T WHERE B < -5 ORDER BY B DESC");
     EXPECT_EQ(ByID.rfind("ROWS " + std::to_string(Count - 5) + " ", 0), 0u) << ByID;
     EXPECT_EQ(ByDescendingB, ByID);
+    ExpectVerified();
+}
+
+// A appends rows while B deletes the lowest one, each in transactions of its own: the slots
+// B frees are taken again by A's rows across the processes, and every row and index entry
+// is accounted for.
+TEST_F(SqlProcess, AppendsAndDeletesOfTwoProcessesShareTheFreeSlots) {
+    ASSERT_EQ(A->Ask("CREATE INDEX ByB ON T (B)"), "OK 0");
+    ASSERT_EQ(A->Ask("locks 100 5 10"), "OK");
+    ASSERT_EQ(B->Ask("locks 100 5 10"), "OK");
+    ASSERT_TRUE(A->Send("repeat-in T 200 INSERT INTO T SELECT MAX(ID) + 1, MAX(ID) + 1, 0 - MAX(ID) - 1 FROM T"));
+    const Repeated Deleted = ParseRepeated(B->Ask("repeat-tx 100 DELETE FROM T WHERE ID IN (SELECT MIN(ID) FROM T)"));
+    const Repeated Appended = ParseRepeated(A->Reply());
+    EXPECT_EQ(Appended.Done, 200) << Appended.LastCode;
+    EXPECT_EQ(Deleted.Done, 100) << Deleted.LastCode;
+    const int64_t Last = 5 + Appended.Done, First = Deleted.Done + 1;
+    EXPECT_EQ(B->Ask("SELECT COUNT(*), MIN(ID), MAX(ID), MIN(B), MAX(B) FROM T"),
+              "ROWS 1 " + std::to_string(Last - First + 1) + "|" + std::to_string(First) + "|" + std::to_string(Last) +
+                  "|" + std::to_string(First > 5 ? -Last : 1) + "|" + std::to_string(First > 5 ? -First : 5) + "|");
+    const std::string ByID = A->Ask("SELECT ID, A FROM T WHERE ID > 5 ORDER BY ID");
+    EXPECT_EQ(B->Ask("SELECT ID, A FROM T WHERE B < -5 ORDER BY B DESC"), ByID);
+    ExpectVerified();
 }
 
 // A holds rows in a transaction: B reads the committed rows only, and its changes are
@@ -202,6 +239,7 @@ TEST_F(SqlProcess, AStatementKilledPartWayIsWrittenWholeOrNotAtAll) {
     ProcessProbe C("ombrix_sql_probe");
     ASSERT_EQ(C.Ask("open " + Directory()), "OK");
     EXPECT_EQ(C.Ask(Spread), Later);
+    ExpectVerified();
 }
 
 // A killed inside its transaction (unrestricted, or restricted to T): B goes on with every
@@ -230,6 +268,7 @@ TEST_P(SqlProcessKill, AProcessKilledInItsTransactionLeavesNothingBehind) {
     ProcessProbe C("ombrix_sql_probe");
     ASSERT_EQ(C.Ask("open " + Directory()), "OK");
     EXPECT_EQ(C.Ask("SELECT ID, A, B FROM T ORDER BY A DESC, ID"), "ROWS 5 6|7|7|;5|6|6|;3|3|3|;1|2|2|;2|2|2|");
+    ExpectVerified();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transactions, SqlProcessKill,
