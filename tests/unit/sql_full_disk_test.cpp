@@ -207,21 +207,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With COMMIT INTERVAL the intervals committed before the disk filled stay, whole, and the
 // one it filled in is rolled back: every index shows the same rows, a multiple of the
-// interval of them changed.
-TEST_F(SqlFullDiskTables, IntervalsCommittedBeforeTheDiskFilledStayWhole) {
+// interval of them changed. In the statement's own transaction the statement rolls back;
+// in the caller's the transaction stays open (the caller rolls back).
+class SqlFullDiskIntervals : public SqlFullDiskTables, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SqlFullDiskIntervals, IntervalsCommittedBeforeTheDiskFilledStayWhole) {
+    const bool InCallers = GetParam();
     const std::vector<std::string> Before = Snapshot();
     std::set<int32_t> IntervalsKept;
     for (uint32_t Room = 0;; ++Room) {
         ASSERT_LT(Room, 200u) << "the statement never got through";
         SCOPED_TRACE("room for " + std::to_string(Room) + " growing writes");
         testing::RaisedError Error;
+        if (InCallers) Exec("START TRANSACTION");
         {
             testing::FullDisk Disk(Room);
             Error = testing::Raised([&] { Exec("UPDATE T SET Qty = Qty + 10 COMMIT INTERVAL 100"); });
         }
-        if (Error.Code == 0) break;
+        if (Error.Code == 0) {
+            if (InCallers) Exec("COMMIT");
+            break;
+        }
         EXPECT_EQ(Error.Code, OMBRIX_WRITEERR) << Error.Message;
-        EXPECT_FALSE(Database->InTransaction());
+        EXPECT_EQ(Database->InTransaction(), InCallers);
+        if (InCallers) Exec("ROLLBACK");
         EXPECT_EQ(JournalBytes(), 0u);
         // The same rows in the order of every index.
         const std::vector<std::string> Now = Snapshot();
@@ -250,6 +259,11 @@ TEST_F(SqlFullDiskTables, IntervalsCommittedBeforeTheDiskFilledStayWhole) {
     EXPECT_EQ(IntervalsKept, (std::set<int32_t>{0, 1, 2}));
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM T WHERE Qty >= 10"), std::vector<std::string>{"300|"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Transactions, SqlFullDiskIntervals, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                             return std::string(Info.param ? "CallersTransaction" : "OwnTransaction");
+                         });
 
 // COMMIT of the caller's transaction on a disk that fills at its Room-th growing write: it
 // fails with the write error and the database stays in the transaction, its changes kept
