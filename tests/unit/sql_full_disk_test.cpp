@@ -248,7 +248,9 @@ TEST_P(SqlFullDiskIntervals, IntervalsCommittedBeforeTheDiskFilledStayWhole) {
         const int32_t Count = std::stoi(Changed[0]);
         EXPECT_EQ(Count % 100, 0) << Changed[0];
         EXPECT_LT(Count, kRows);
-        if (Count > 0) EXPECT_EQ(Changed[0], std::to_string(Count) + "|1|" + std::to_string(Count) + "|");
+        if (Count > 0) {
+            EXPECT_EQ(Changed[0], std::to_string(Count) + "|1|" + std::to_string(Count) + "|");
+        }
         IntervalsKept.insert(Count / 100);
         if (HasFailure()) break;
         // Back to the start for the next round.
@@ -297,8 +299,11 @@ TEST_P(SqlFullDiskCommit, ACommitMeetingAFullDiskKeepsTheTransaction) {
     }
     ASSERT_EQ(Error.Code, OMBRIX_WRITEERR) << Error.Message;
     ASSERT_FALSE(Refused.empty());
-    if (Room == 0) EXPECT_EQ(Refused.front(), Engine().LockFileName + OMBRIX_JOURNAL_EXTENSION);
-    else EXPECT_EQ(Refused.front().rfind("T.", 0), 0u) << Refused.front();
+    if (Room == 0) {
+        EXPECT_EQ(Refused.front(), Engine().LockFileName + OMBRIX_JOURNAL_EXTENSION);
+    } else {
+        EXPECT_EQ(Refused.front().rfind("T.", 0), 0u) << Refused.front();
+    }
     EXPECT_TRUE(Database->InTransaction());
     EXPECT_EQ(JournalBytes(), 0u);
     EXPECT_EQ(testing::TableFilesOf(*Database), FilesBefore);

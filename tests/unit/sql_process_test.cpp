@@ -121,7 +121,9 @@ TEST_F(SqlProcess, ConcurrentAppendsKeepEveryIndexWhole) {
     const Repeated ByA = ParseRepeated(A->Reply());
     for (const Repeated& Each : {ByA, ByB}) {
         EXPECT_EQ(Each.Done + Each.Failed, 150);
-        if (Each.Failed > 0) EXPECT_EQ(Each.LastCode, OMBRIX_KEYVIOL);
+        if (Each.Failed > 0) {
+            EXPECT_EQ(Each.LastCode, OMBRIX_KEYVIOL);
+        }
     }
     const int64_t Count = 5 + ByA.Done + ByB.Done;
     // Count IDs from 1 to Count in a primary index: each ID once.
