@@ -205,12 +205,14 @@ TEST_F(SqlProcess, RowsAndTablesHeldByTheOtherTransactionAreRefusedWithTheLockEr
 }
 
 // A runs UPDATE statements of every row, one after the other, and is killed in the middle of
-// one: B's reads meanwhile see no row half changed, and afterwards every row has the same
-// number of updates (a statement's own transaction is written whole or not at all), and B
+// one (or of its commit): B's reads meanwhile see no row half changed, and afterwards every
+// row has the same number of updates (a transaction is written whole or not at all), and B
 // goes on writing. (A scan meanwhile may read some rows before one of A's commits and the
 // rest after it: a long read lets go of the table's read lock now and then, so that writers
 // of other processes are not held up.)
-TEST_F(SqlProcess, AStatementKilledPartWayIsWrittenWholeOrNotAtAll) {
+class SqlProcessKillPartWay : public SqlProcess, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SqlProcessKillPartWay, AStatementKilledPartWayIsWrittenWholeOrNotAtAll) {
     // 320 rows: the five doubled six times.
     for (int Round = 0, Count = 5; Round < 6; ++Round, Count *= 2)
         ASSERT_EQ(A->Ask("INSERT INTO T SELECT ID + " + std::to_string(Count) + ", A + " + std::to_string(Count) +
@@ -228,7 +230,7 @@ TEST_F(SqlProcess, AStatementKilledPartWayIsWrittenWholeOrNotAtAll) {
         return Fields.size() == 5 && Fields[0] == "320" && Fields[1] == Fields[2] && Fields[2] == Fields[3] &&
                Fields[3] == Fields[4];
     };
-    ASSERT_TRUE(A->Send("repeat 100000 UPDATE T SET A = A + 1, B = B + 1"));
+    ASSERT_TRUE(A->Send(std::string(GetParam()) + " 100000 UPDATE T SET A = A + 1, B = B + 1"));
     for (int Read = 0; Read < 40; ++Read)
         EXPECT_EQ(B->Ask("SELECT COUNT(*), SUM(A - B) FROM T WHERE A <> B OR A - ID < 0"), "ROWS 1 0|NULL|");
     A->Kill();
@@ -243,6 +245,9 @@ TEST_F(SqlProcess, AStatementKilledPartWayIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(C.Ask(Spread), Later);
     ExpectVerified();
 }
+
+// In its own statement transaction, in an unrestricted transaction, in one restricted to T.
+INSTANTIATE_TEST_SUITE_P(Transactions, SqlProcessKillPartWay, ::testing::Values("repeat", "repeat-tx", "repeat-in T"));
 
 // A killed inside its transaction (unrestricted, or restricted to T): B goes on with every
 // row and sees none of A's changes, and the table reads as if A had never begun.
