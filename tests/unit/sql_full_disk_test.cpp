@@ -205,6 +205,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FullDiskCase>& Info) { return std::string(Info.param.Name); });
 
 
+// A query whose result is canned (written to a temporary table beside the tables) on a disk
+// that fills part way: it fails with the write error, leaves no file behind, and answers in
+// full once there is room.
+TEST_F(SqlFullDiskTables, ACannedQueryOnAFullDiskLeavesNoFileBehind) {
+    const std::string Query = "SELECT Qty, COUNT(*), MIN(Name) FROM T GROUP BY Qty ORDER BY Qty DESC";
+    const std::vector<std::string> Expected = Rows(Query);
+    ASSERT_EQ(Expected.size(), 7u);
+    const auto FilesBefore = testing::TableFilesOf(*Database);
+    uint32_t Failed = 0;
+    for (uint32_t Room = 0;; ++Room) {
+        ASSERT_LT(Room, 2000u) << "the query never got through";
+        SCOPED_TRACE("room for " + std::to_string(Room) + " growing writes");
+        testing::RaisedError Error;
+        std::vector<std::string> Answer;
+        {
+            testing::FullDisk Disk(Room);
+            Error = testing::Raised([&] { Answer = Rows(Query); });
+        }
+        if (Error.Code == 0) {
+            EXPECT_EQ(Answer, Expected);
+            break;
+        }
+        ++Failed;
+        EXPECT_EQ(Error.Code, OMBRIX_WRITEERR) << Error.Message;
+        EXPECT_EQ(testing::TableFilesOf(*Database), FilesBefore);
+        EXPECT_EQ(Rows(Query), Expected);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(Failed, 0u);
+}
+
 // With COMMIT INTERVAL the intervals committed before the disk filled stay, whole, and the
 // one it filled in is rolled back: every index shows the same rows, a multiple of the
 // interval of them changed. In the statement's own transaction the statement rolls back;
