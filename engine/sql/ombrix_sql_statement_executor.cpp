@@ -222,10 +222,16 @@ public:
     // Ends the statement's own transaction; answers whether it was rolled back.
     bool Finish(bool Aborted) {
         if (!FOwn) return false;
+        if (Aborted) {
+            FOwn = false;
+            FDatabase.RollbackTransaction();
+            return true;
+        }
+        // A commit that fails (a full disk) leaves the database in the transaction: it stays
+        // this statement's own, so that the destructor rolls it back as the error leaves.
+        FDatabase.CommitTransaction(FFlush, true);
         FOwn = false;
-        if (Aborted) FDatabase.RollbackTransaction();
-        else FDatabase.CommitTransaction(FFlush, true);
-        return Aborted;
+        return false;
     }
 
 private:
@@ -1197,13 +1203,16 @@ bool RunStructureStatement(TOMBRIXQueryManager& Query, const std::string& Name) 
 void RunTransactionStatement(TOMBRIXQueryManager& Query) {
     TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
     const bool Active = Database.InTransaction();
+    // A directory database is opened without a name (the driver gives only the directory):
+    // its messages name the directory then, as the engine's own errors do.
+    const std::string Named = Database.Name().empty() ? Database.GetProperDatabaseName() : Database.Name();
     if (Query.FQueryType == qtStartTransaction) {
-        if (Active) Query.ExecuteError("Transaction already in progress for " + Database.Name() + " database");
+        if (Active) Query.ExecuteError("Transaction already in progress for " + Named + " database");
         for (const std::string& Table : Query.FTransactionTables) CheckOwnDatabase(Query, Table);
         Database.StartTransaction(false, Query.FTransactionTables);
         return;
     }
-    if (!Active) Query.ExecuteError("No transaction in progress for " + Database.Name() + " database");
+    if (!Active) Query.ExecuteError("No transaction in progress for " + Named + " database");
     if (Query.FQueryType == qtRollback) Database.RollbackTransaction();
     else Database.CommitTransaction(Query.FCommitFlush, true);
 }
