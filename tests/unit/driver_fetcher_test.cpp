@@ -8,56 +8,29 @@
 
 #include "driver/odbc_diag.h"
 #include "driver/odbc_fetcher.h"
-#include "unit/support/cursor_support.h"
+#include "unit/support/driver_items_fixture.h"
 
 namespace ombrix {
 namespace {
 
 using testing::ItemsRow;
 
-class TestArea : public TODBCDiagBase {
-public:
-    TestArea() : TODBCDiagBase(nullptr) {}
-    SQLSMALLINT HandleType() const override { return SQL_HANDLE_STMT; }
-};
-
-class DriverFetcher : public ::testing::Test {
+class DriverFetcher : public testing::DriverItemsFixture {
 protected:
     void SetUp() override {
-        testing::EnsureEngineReady();
-        Database = Session.OpenDatabase("Memory", "fetchertest", false);
-        static int Serial = 0;
-        Table = "Fetch" + std::to_string(++Serial);
-        testing::CreateItemsTable(*Database, Table, true, 1024, 0, false);
-        Cursor = testing::OpenCursor(*Database, Table);
-        for (int32_t ID = 1; ID <= 5; ++ID) {
-            ItemsRow Row;
-            Row.ID = ID;
-            Row.Name = ID == 2 ? "" : "name" + std::to_string(ID);
-            Row.Code = static_cast<int16_t>(ID * 10);
-            Row.Amount = ID + 0.5;
-            Row.Notes = "note" + std::to_string(ID);
-            testing::AppendItemsRow(*Cursor, Row);
-        }
-        Cursor->Free();
-        Cursor = testing::OpenCursor(*Database, Table);
+        DriverItemsFixture::SetUp();
         Columns.resize(Cursor->FieldCount() + 1u);
         Description.Columns = Columns.data();
         Description.ColumnCount = Cursor->FieldCount();
     }
     void TearDown() override {
         Fetcher.Close(Cursor);
-        Cursor->FreeAllBlobs();
-        Cursor->Free();
+        DriverItemsFixture::TearDown();
     }
     SQLRETURN Fetch(SQLSMALLINT Orientation = SQL_FETCH_NEXT, SQLLEN Offset = 0, const void* Bookmark = nullptr,
                     bool Extended = false) {
         Area.Diag().ClearAll();
         return Fetcher.Fetch(Area.Diag(), *Cursor, Description, Orientation, Offset, Bookmark, Extended);
-    }
-    std::string FirstState() {
-        const auto& Records = Area.Diag().Records();
-        return Records.empty() ? "" : Records.front()->FSQLState;
     }
     void Bind(uint16_t Column, SQLSMALLINT CType, void* Data, SQLLEN OctetLength, SQLLEN* Indicator) {
         Columns[Column] = TODBCBoundColumn{CType, 0, Data, OctetLength, Indicator, Indicator};
@@ -68,14 +41,9 @@ protected:
         return IDs;
     }
 
-    TOMBRIXSessionManager Session{"Fetcher"};
-    TOMBRIXDatabaseManager* Database = nullptr;
-    std::string Table;
-    TOMBRIXCursor* Cursor = nullptr;
     std::vector<TODBCBoundColumn> Columns;
     TODBCFetchDescription Description;
     TODBCFetcher Fetcher;
-    TestArea Area;
 };
 
 TEST_F(DriverFetcher, ColumnWiseRowsetWithStatusesAndTheEnd) {

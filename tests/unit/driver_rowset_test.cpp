@@ -8,63 +8,24 @@
 
 #include "driver/odbc_diag.h"
 #include "driver/odbc_rowset.h"
-#include "unit/support/cursor_support.h"
+#include "unit/support/driver_items_fixture.h"
 
 namespace ombrix {
 namespace {
 
 using testing::ItemsRow;
 
-class TestArea : public TODBCDiagBase {
-public:
-    TestArea() : TODBCDiagBase(nullptr) {}
-    SQLSMALLINT HandleType() const override { return SQL_HANDLE_STMT; }
-};
-
-class DriverRowset : public ::testing::Test {
+class DriverRowset : public testing::DriverItemsFixture {
 protected:
-    void SetUp() override {
-        testing::EnsureEngineReady();
-        Database = Session.OpenDatabase("Memory", "rowsettest", false);
-        static int Serial = 0;
-        Table = "Items" + std::to_string(++Serial);
-        testing::CreateItemsTable(*Database, Table, true, 1024, 0, false);
-        Cursor = testing::OpenCursor(*Database, Table);
-        for (int32_t ID = 1; ID <= 5; ++ID) {
-            ItemsRow Row;
-            Row.ID = ID;
-            Row.Name = ID == 2 ? "" : "name" + std::to_string(ID);
-            Row.Code = static_cast<int16_t>(ID * 10);
-            Row.Amount = ID + 0.5;
-            Row.Notes = ID == 1 ? std::string(10000, 'x') : (ID == 3 ? "" : "short");
-            testing::AppendItemsRow(*Cursor, Row);
-        }
-        Cursor->Free();
-        Cursor = testing::OpenCursor(*Database, Table);
-    }
-    void TearDown() override {
-        if (Cursor != nullptr) {
-            Cursor->FreeAllBlobs();
-            Cursor->Free();
-        }
-    }
+    std::string NotesOf(int32_t ID) override { return ID == 1 ? std::string(10000, 'x') : (ID == 3 ? "" : "short"); }
     const TOMBRIXFieldDefinition& Field(uint16_t Num) { return *Cursor->GetFieldDefinition(Num); }
-    std::string FirstState() {
-        const auto& Records = Area.Diag().Records();
-        return Records.empty() ? "" : Records.front()->FSQLState;
-    }
     // Reads a rowset of Rows rows, first block.
     int32_t ReadFirst(uint32_t Rows) {
         Buffers.Reallocate(Rows, Cursor->RecordSize(), Cursor->GetBookmarkSize());
         return ReadRowset(*Cursor, SQL_FETCH_FIRST, 0, nullptr, Buffers);
     }
 
-    TOMBRIXSessionManager Session{"Rowset"};
-    TOMBRIXDatabaseManager* Database = nullptr;
-    std::string Table;
-    TOMBRIXCursor* Cursor = nullptr;
     TODBCRowsetBuffers Buffers;
-    TestArea Area;
 };
 
 TEST_F(DriverRowset, BlocksReadInEveryDirection) {
