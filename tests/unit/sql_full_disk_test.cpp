@@ -22,6 +22,7 @@
 #include "unit/support/core_files_fixture.h"
 #include "unit/support/cursor_support.h"
 #include "unit/support/full_disk.h"
+#include "unit/support/sql_support.h"
 #include "unit/support/process_probe.h"
 #include "unit/support/table_support.h"
 
@@ -75,24 +76,7 @@ protected:
         auto Statement = Prepare(Sql);
         TOMBRIXCursor* Result = nullptr;
         Statement->ExecuteStatement(Result);
-        std::vector<std::string> Out;
-        std::vector<uint8_t> Record(Result->RecordSize());
-        Result->SetToBegin();
-        while (Result->GetNextRecord(Record.data()) == OMBRIX_NONE) {
-            std::string Row;
-            for (auto& Field : Statement->QueryManager()->FResultFields) {
-                const auto Num = static_cast<uint16_t>(Field->FResultNum);
-                const TOMBRIXFieldDefinition& Definition = *Result->GetFieldDefinition(Num);
-                std::vector<uint8_t> Value(Definition.DataSize() + 1u, 0);
-                std::string Text = "NULL";
-                if (!Result->GetField(Num, Record.data(), Value.data()))
-                    FormatExprValue(Definition.DataType(), Definition.SubType(), Value.data(), Definition.DataSize(),
-                                    Text);
-                Row += Text + "|";
-            }
-            Out.push_back(Row);
-        }
-        return Out;
+        return testing::ResultRows(*Statement, *Result);
     }
     // Every row of T in the order of each of its indexes, with its memo.
     std::vector<std::string> Snapshot() {
