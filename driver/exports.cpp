@@ -424,10 +424,32 @@ SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
-    // Cancelling is not built yet, so it records its answer like any statement call, under
-    // the connection's lock. Once it only raises the statement's abort flag it must come in
-    // without that lock: it is meant for a call that holds it on another thread.
-    return OnStatement(StatementHandle, [&](TODBCStatement& S) { return S.Cancel(); });
+    // Meant for a call that runs on another thread and holds the connection's lock: the
+    // connection is held (it cannot be freed meanwhile) but its lock only taken when free.
+    // When another call holds it, only the statement's abort flag is raised, which that
+    // call's execution polls; otherwise the statement cancels as a call of its own.
+    try {
+        const uint32_t Value = HandleValue(StatementHandle);
+        TODBCEnvironment* Environment = CurrentEnvironment();
+        if (Environment == nullptr) return SQL_INVALID_HANDLE;
+        TODBCObjectUse ConnectionUse = Environment->UseConnection(ConnectionPart(Value));
+        auto* Connection = static_cast<TODBCConnection*>(ConnectionUse.Object());
+        if (Connection == nullptr) return SQL_INVALID_HANDLE;
+        TODBCObjectUse StatementUse = Connection->Statements().UseExistingObject(ObjectPart(Value));
+        auto* Statement = static_cast<TODBCStatement*>(StatementUse.Object());
+        if (Statement == nullptr) return SQL_INVALID_HANDLE;
+        if (Connection->CallSection().TryEnter()) {
+            struct TLeave {
+                TOMBRIXCriticalSection& Section;
+                ~TLeave() { Section.Leave(); }
+            } Leave{Connection->CallSection()};
+            return Statement->Cancel();
+        }
+        Statement->RaiseAbortFlag();
+        return SQL_SUCCESS;
+    } catch (...) {
+        return SQL_ERROR;
+    }
 }
 
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {

@@ -69,7 +69,9 @@ void CheckConnectionStringLength(size_t Length) {
 
 }  // namespace
 
-TODBCStatements::TODBCStatements() : TODBCBaseObjects(ODBC_MAX_STATEMENTS, false) {}
+// The statement table locks itself: SQLCancel finds its statement while another thread's
+// call holds the connection.
+TODBCStatements::TODBCStatements() : TODBCBaseObjects(ODBC_MAX_STATEMENTS, true) {}
 
 TODBCBase* TODBCStatements::NewObject(TODBCBase* Owner) {
     return new TODBCStatement(static_cast<TODBCConnection*>(Owner));
@@ -241,6 +243,9 @@ void TODBCConnection::OpenCatalog() {
 }
 
 void TODBCConnection::CloseCatalog() {
+    // Statements give up their engine statements and cursors before the database goes.
+    if (FStatements)
+        for (TODBCObjectUse& Use : FStatements->UseObjects()) static_cast<TODBCStatement*>(Use.Object())->Unprepare();
     if (FDatabaseManager != nullptr) {
         TOMBRIXDatabaseManager* Database = FDatabaseManager;
         FDatabaseManager = nullptr;
@@ -516,8 +521,15 @@ SQLRETURN TODBCConnection::Disconnect() {
     });
 }
 
-SQLRETURN TODBCConnection::NativeSql(SQLCHAR*, SQLINTEGER, SQLCHAR*, SQLINTEGER, SQLINTEGER*) {
-    return NotSupported();
+SQLRETURN TODBCConnection::NativeSql(SQLCHAR* InStatementText, SQLINTEGER TextLength1, SQLCHAR* OutStatementText,
+                                     SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
+    return Guard([&] {
+        // The first statement of the text, translated with escape scanning on.
+        TODBCSQLScanner Scanner;
+        const std::string Native = Scanner.NextStatement(InputText(InStatementText, TextLength1), true);
+        if (OutStatementText != nullptr) SetCharBuffer(Native, OutStatementText, BufferLength);
+        StoreLength(TextLength2Ptr, static_cast<SQLLEN>(Native.size()));
+    });
 }
 
 }  // namespace ombrix

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config unixodbc unixodbc-dev odbcinst zlib1g-dev nettle-dev libicu-dev
           libgtest-dev libgmock-dev libbenchmark-dev python3-pyodbc python3-pytest ccache
-          libsqliteodbc libedit-dev python3-pexpect)
+          libsqliteodbc python3-pandas libedit-dev python3-pexpect)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

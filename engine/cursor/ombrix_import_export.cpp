@@ -491,13 +491,32 @@ int32_t OMBRIXImportTable(TOMBRIXCursor& Cursor, const std::string& FileToImport
         Parser.FCurLine = FileLine;
         Progress.Report(static_cast<uint64_t>(BytesRead), static_cast<uint64_t>(std::max<int64_t>(FileSize, 1)));
     };
+    // Quoted values may hold line breaks, so a line can reach past the end of the buffer
+    // although a line end follows later in it: such a line is read again from its start
+    // once the buffer holds the rest (only a line longer than the whole buffer is an error).
+    Parser.FQuotedLineBreaks = true;
+    Parser.FIncompleteAtEnd = true;
     try {
         Fill(0, Buffer.data());
         if (Columns.empty() && !ReadHeaders) Parser.InvalidError("No fields specified");
         bool Header = ReadHeaders;
         bool LineHasContent = false;
         size_t Column = 0;
+        size_t LineStart = 0;      // where the line being read starts in the buffer
+        size_t HeaderColumns = 0;  // columns taken from the header before this line
         Cursor.InitRecord(Record.data());
+        auto ReadLineAgain = [&] {
+            if (LineStart == 0) Parser.InvalidExpressionError();
+            Fill(Parser.FExpression.size() - LineStart, Parser.FExpression.data() + LineStart);
+            LineStart = 0;
+            LineHasContent = false;
+            Column = 0;
+            Cursor.InitRecord(Record.data());
+            if (Header) {
+                Columns.resize(HeaderColumns);
+                FieldDefinitions.resize(HeaderColumns);
+            }
+        };
         auto EndLine = [&] {
             if (LineHasContent) {
                 if (Header) {
@@ -516,19 +535,41 @@ int32_t OMBRIXImportTable(TOMBRIXCursor& Cursor, const std::string& FileToImport
         };
         while (true) {
             const int Token = Parser.NextToken();
+            if (Token == TOMBRIXImportParser::kIncompleteToken) {
+                if (!LastChunk) {
+                    ReadLineAgain();
+                    continue;
+                }
+                Parser.ExpectedTokenError(std::string(1, Parser.FExpression[Parser.TokenPtr()]));
+            }
             if (Token == 13) {
-                if (Parser.NextToken() != 10) Parser.ExpectedTokenError(std::string(1, '\n'));
+                if (Parser.NextToken() != 10) {
+                    if (Parser.CheckToken(0) && !LastChunk) {
+                        ReadLineAgain();
+                        continue;
+                    }
+                    Parser.ExpectedTokenError(std::string(1, '\n'));
+                }
                 Parser.IncLine();
-                ++FileLine;
+                FileLine = Parser.FCurLine;
                 EndLine();
                 const char* Rest = Parser.FExpression.data() + Parser.FPtr;
                 const size_t Left = Parser.FExpression.size() - Parser.FPtr;
                 const bool AnotherLine = std::search(Rest, Rest + Left, "\r\n", "\r\n" + 2) != Rest + Left;
-                if (!AnotherLine && !LastChunk) Fill(Left, Rest);
+                if (!AnotherLine && !LastChunk) {
+                    Fill(Left, Rest);
+                    LineStart = 0;
+                } else {
+                    LineStart = Parser.FPtr;
+                }
+                HeaderColumns = Columns.size();
                 continue;
             }
             if (Token == 0) {
-                if (!LastChunk) Parser.InvalidExpressionError();
+                if (!LastChunk) {
+                    ReadLineAgain();
+                    continue;
+                }
                 if (LineHasContent && !Header) {
                     Cursor.AppendRecord(Record.data(), false, true);
                     ++Appended;

@@ -724,6 +724,14 @@ TOMBRIXTableStructure OMBRIXReadTableStructure(TOMBRIXDatabaseManager& Database,
     return S;
 }
 
+void OMBRIXDefaultTextIndexParams(TOMBRIXTableStructure& Structure) {
+    TOMBRIXLocaleStringList StopWords(Structure.LocaleID);
+    TOMBRIXCharSet Space{};
+    TOMBRIXCharSet Include{};
+    GetDefaultTextIndexParams(StopWords, Space, Include);
+    StructureParams(Structure, StopWords, Space, Include);
+}
+
 void OMBRIXCreateTable(TOMBRIXDatabaseManager& Database, const std::string& TableName,
                        const TOMBRIXTableStructure& Structure, bool OverwriteExisting) {
     Database.CheckTransaction();
@@ -740,6 +748,8 @@ namespace {
 
 // The data header's checks before a table's files are deleted or renamed.
 void CheckDataHeader(TOMBRIXDatabaseManager& Database, const std::string& TableName) {
+    // A missing table is named as the table, not by its data file.
+    if (!Database.TableExists(TableName, false, false)) RaiseFor(Database, OMBRIX_OSENOENT, TableName);
     const std::string FileName =
         TOMBRIXTableManager::TableFileName(Database.Directory(), TableName, Engine().DataExtension);
     TOMBRIXEngineFile File(FileName, Database.InMemory());
@@ -1050,6 +1060,29 @@ TOMBRIXAlterKind OMBRIXAlterTable(TOMBRIXDatabaseManager& Database, const std::s
     return akIndexRebuild;
 }
 
+namespace {
+
+// An index rebuild to the index definitions of S (read from the table and changed), with
+// the rules for a key violation. False when abandoned through the data-lost handler.
+bool RebuildToStructure(TOMBRIXDatabaseManager& Database, const std::string& TableName, TOMBRIXTableStructure S,
+                        const TRebuildRules& Rules = {}, const TOMBRIXMaintenanceEvents& Events = {}) {
+    S = CheckedStructure(Database, TableName, S);
+    TCursorOwner Cursor(Database, TableName, true, [](TOMBRIXCursor& C) { C.SetAlteringStructure(true); });
+    Cursor->CheckNotReadOnly();
+    const std::vector<TOMBRIXIndexDefinition> Definitions = IndexList(S);
+    TOMBRIXLocaleStringList StopWords(S.LocaleID);
+    TOMBRIXCharSet Space{};
+    TOMBRIXCharSet Include{};
+    ParamsOf(S, StopWords, Space, Include);
+    TProgressReporter Progress(Database, Events);
+    if (!RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, Rules, Progress, true))
+        return false;
+    Progress.Finish();
+    return true;
+}
+
+}  // namespace
+
 void OMBRIXAddIndex(TOMBRIXDatabaseManager& Database, const std::string& TableName,
                     const TOMBRIXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
                     const TOMBRIXMaintenanceEvents& Events) {
@@ -1061,41 +1094,14 @@ void OMBRIXAddIndex(TOMBRIXDatabaseManager& Database, const std::string& TableNa
     } else {
         for (const TOMBRIXIndexDefinition& Each : S.SecondaryIndexes)
             if (SameName(Trimmed(Each.IndexName()), Name)) RaiseFor(Database, OMBRIX_INDEXEXISTS, TableName, {}, Name);
-        TOMBRIXIndexDefinition Added = NewIndexDefinition;
-        S.SecondaryIndexes.push_back(Added);
+        S.SecondaryIndexes.push_back(NewIndexDefinition);
     }
-    S = CheckedStructure(Database, TableName, S);
-    TCursorOwner Cursor(Database, TableName, true, [](TOMBRIXCursor& C) { C.SetAlteringStructure(true); });
-    Cursor->CheckNotReadOnly();
-    const std::vector<TOMBRIXIndexDefinition> Definitions = IndexList(S);
-    TOMBRIXLocaleStringList StopWords(S.LocaleID);
-    TOMBRIXCharSet Space{};
-    TOMBRIXCharSet Include{};
-    ParamsOf(S, StopWords, Space, Include);
+    TDataLoss Loss(Events);
     TRebuildRules Rules;
-    Rules.Rule = SuppressKeyViolation ? kvDelete : kvRaise;
-    TProgressReporter Progress(Database, Events);
-    RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, Rules, Progress, true);
-    Progress.Finish();
+    Rules.Rule = SuppressKeyViolation ? kvDelete : (Events.OnDataLost ? kvAsk : kvRaise);
+    Rules.Loss = &Loss;
+    RebuildToStructure(Database, TableName, std::move(S), Rules, Events);
 }
-
-namespace {
-
-// An index rebuild to the index definitions of S (read from the table and changed).
-void RebuildToStructure(TOMBRIXDatabaseManager& Database, const std::string& TableName, TOMBRIXTableStructure S) {
-    S = CheckedStructure(Database, TableName, S);
-    TCursorOwner Cursor(Database, TableName, true, [](TOMBRIXCursor& C) { C.SetAlteringStructure(true); });
-    Cursor->CheckNotReadOnly();
-    const std::vector<TOMBRIXIndexDefinition> Definitions = IndexList(S);
-    TOMBRIXLocaleStringList StopWords(S.LocaleID);
-    TOMBRIXCharSet Space{};
-    TOMBRIXCharSet Include{};
-    ParamsOf(S, StopWords, Space, Include);
-    TProgressReporter Progress(Database, TOMBRIXMaintenanceEvents{});
-    RebuildWithBackup(Database, *Cursor, &Definitions, StopWords, Space, Include, TRebuildRules{}, Progress, true);
-}
-
-}  // namespace
 
 void OMBRIXDeleteIndex(TOMBRIXDatabaseManager& Database, const std::string& TableName, const std::string& IndexName) {
     Database.CheckTransaction();
@@ -1509,6 +1515,7 @@ void OMBRIXUpgradeTable(TOMBRIXDatabaseManager& Database, const std::string& Tab
                         const TOMBRIXMaintenanceEvents& Events) {
     Database.CheckTransaction();
     Database.CheckNotReadOnly(TableName);
+    if (!Database.TableExists(TableName, false, false)) RaiseFor(Database, OMBRIX_OSENOENT, TableName);
     const std::string FileName =
         TOMBRIXTableManager::TableFileName(Database.Directory(), TableName, Engine().DataExtension);
     TOMBRIXEngineFile File(FileName, Database.InMemory());

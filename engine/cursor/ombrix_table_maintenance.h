@@ -113,6 +113,9 @@ struct TOMBRIXRepairOptions {
     bool RecoverDeletedRecords = false;
 };
 
+// The engine's default full-text parameters, given (TextIndexParamsGiven set).
+void OMBRIXDefaultTextIndexParams(TOMBRIXTableStructure& Structure);
+
 // The structure of an existing table (the full-text parameters included).
 TOMBRIXTableStructure OMBRIXReadTableStructure(TOMBRIXDatabaseManager& Database, const std::string& TableName);
 
@@ -151,7 +154,9 @@ TOMBRIXAlterKind OMBRIXAlterTable(TOMBRIXDatabaseManager& Database, const std::s
 
 // CREATE INDEX: adds a secondary index (or, with an empty name, declares the primary one).
 // A duplicate key in a unique index raises 9729 and leaves the index file as it was; with
-// SuppressKeyViolation the later duplicates are deleted from the table instead.
+// SuppressKeyViolation the later duplicates are deleted from the table instead. Without it but
+// with a data-lost handler, the handler decides for each duplicate (dlKeyViolation, the index
+// name): going on deletes the record, abandoning leaves the table as it was (no error).
 void OMBRIXAddIndex(TOMBRIXDatabaseManager& Database, const std::string& TableName,
                     const TOMBRIXIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
                     const TOMBRIXMaintenanceEvents& Events = {});

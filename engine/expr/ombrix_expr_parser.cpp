@@ -1312,9 +1312,23 @@ int TOMBRIXImportParser::NextToken() {
         ++FPtr;
         for (;;) {
             const char N = CharAt(FPtr);
-            // The line or the text ended inside the quotes.
-            if (FPtr >= FExpression.size() || N == 10 || N == 13)
+            if (FPtr >= FExpression.size()) {
+                // The text ended inside the quotes: the rest may be in the next buffer.
+                if (FIncompleteAtEnd) {
+                    FStringPtr = FPtr;
+                    return FToken = kIncompleteToken;
+                }
                 Raise("Missing " + std::string(1, C) + " in " + FErrorContext);
+            }
+            // A quoted value may hold line breaks (a string written with them reads back
+            // whole); the lines still count for the positions of later errors.
+            if (N == 10 || N == 13) {
+                if (!FQuotedLineBreaks) Raise("Missing " + std::string(1, C) + " in " + FErrorContext);
+                if (N == 10) {
+                    ++FCurLine;
+                    FLinePtr = FPtr + 1;
+                }
+            }
             ++FPtr;
             if (N == C) {
                 if (CharAt(FPtr) == C) {
@@ -1382,7 +1396,7 @@ void TOMBRIXImportParser::Raise(const std::string& Message) {
 
 void TOMBRIXImportParser::ExpectedTokenError(std::string_view ExpectedToken) {
     const char Current = CharAt(FTokenPtr);
-    if (FToken == 0 || FTokenPtr >= FExpression.size() || Current == 10 || Current == 13)
+    if (FToken == 0 || FToken == kIncompleteToken || FTokenPtr >= FExpression.size() || Current == 10 || Current == 13)
         Raise("Missing " + std::string(ExpectedToken) + " in " + FErrorContext);
     Raise("Expected " + std::string(ExpectedToken) + " but instead found " + TokenLiteralString() + " in " +
           FErrorContext);

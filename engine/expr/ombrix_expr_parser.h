@@ -228,6 +228,12 @@ public:
     size_t FStringPtr = 0;  // end of the current token
     uint32_t FCurLine = 1;
     size_t FLinePtr = 0;
+    // Quoted values may hold carriage returns and line feeds.
+    bool FQuotedLineBreaks = false;
+    // The end of the text inside quotes answers kIncompleteToken instead of an error (a
+    // reader that can bring more text asks for this).
+    bool FIncompleteAtEnd = false;
+    static constexpr int kIncompleteToken = -1;
 
     char FieldDelimiter() const { return FFieldDelimiter; }
     void SetFieldDelimiter(char Value) { FFieldDelimiter = Value; }

@@ -327,6 +327,7 @@ private:
     std::unique_ptr<TOMBRIXExprToken> ParseColumnName(bool AllowQualifier, bool AllowAllFields);
     std::string ParseTableName();
     TOMBRIXSourceTable& AddSourceTable(std::string TableName, uint32_t Line, uint32_t Column);
+    TOMBRIXSourceTable& ParseTargetTable();
     TOMBRIXSourceTable& ParseTableReference(bool AllowAlias);
     void CheckCorrelationName(const TOMBRIXSourceTable& Table, uint32_t Line, uint32_t Column);
     void ParseFromItem(TOMBRIXSourceTable* UpdatedTable);

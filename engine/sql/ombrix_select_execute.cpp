@@ -753,7 +753,7 @@ TOMBRIXSelectPlan* TOMBRIXSelectExecutor::PlanOf(const TOMBRIXQueryManager& Quer
     return It == FPlans.end() ? nullptr : It->second.get();
 }
 
-namespace {
+namespace select_detail {
 
 // Answers the IN and EXISTS tests of a query's sub-selects.
 bool SubSelectTest(TOMBRIXSelectExecutor& Executor, TOMBRIXExprToken& Predicate) {
@@ -773,7 +773,7 @@ bool SubSelectTest(TOMBRIXSelectExecutor& Executor, TOMBRIXExprToken& Predicate)
     return Cursor.Find(false, Sub->Record.data(), 1, false, 0, nullptr);
 }
 
-}  // namespace
+}  // namespace select_detail
 
 void TOMBRIXSelectExecutor::PrepareQuery(TOMBRIXQueryManager& Query) {
     if (Query.FQueryType != qtSelect) {

@@ -422,6 +422,11 @@ void PrepareColumns(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan) {
         Field.FResultDataType = Plan.Columns.back().DataType;
         Field.FResultSubType = Plan.Columns.back().SubType;
         Field.FResultDataDecimals = Plan.Columns.back().Decimals;
+        Field.FResultDataSize =
+            ComputeDataSize(Plan.Columns.back().DataType, Plan.Columns.back().SubType, Plan.Columns.back().Length);
+        // A plain column names the table it comes from (what describes the column's origin).
+        if (Field.FSourceTable == nullptr && Plan.Columns.back().Kind == ckValue)
+            Field.FSourceTable = Plan.Columns.back().SourceTable;
     }
     Plan.VisibleCount = Plan.Columns.size();
     Query.FContainsCalcFields = AnyAggregate;

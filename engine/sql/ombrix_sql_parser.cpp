@@ -192,6 +192,19 @@ bool IsPosition(const TOMBRIXExprToken& Token, int32_t& Position) {
     return true;
 }
 
+// A GROUP BY or ORDER BY item: a plain column is kept by its name and alias, a number as a
+// position.
+template <typename Item>
+void NameOrderItem(Item& Target, const TOMBRIXQueryManager& Query) {
+    const TOMBRIXExprToken& Tree = *Target.FExpressionTokens;
+    if (IsPlainColumn(Tree, Query)) {
+        Target.FFieldName = Tree.FFieldName;
+        Target.FAliasName = Tree.FSourceAlias;
+    } else {
+        IsPosition(Tree, Target.FFieldNum);
+    }
+}
+
 // What aggregates a tree holds (its own nodes; sub-selects are other queries).
 struct TAggregateUse {
     bool Any = false;
@@ -767,13 +780,7 @@ void TOMBRIXQueryManager::ParseSelect(bool Outermost) {
         do {
             auto Group = std::make_unique<TOMBRIXGroupByField>();
             Group->FExpressionTokens = ParseExpression(kOrderOptions, Group->FExpressionLiteral);
-            const TOMBRIXExprToken& Tree = *Group->FExpressionTokens;
-            if (IsPlainColumn(Tree, *this)) {
-                Group->FFieldName = Tree.FFieldName;
-                Group->FAliasName = Tree.FSourceAlias;
-            } else {
-                IsPosition(Tree, Group->FFieldNum);
-            }
+            NameOrderItem(*Group, *this);
             FGroupByFields.push_back(std::move(Group));
         } while (P.SkipToken(','));
         FGroupedResult = true;
@@ -886,13 +893,7 @@ void TOMBRIXQueryManager::ParseOrderBy() {
     do {
         auto Order = std::make_unique<TOMBRIXOrderByField>();
         Order->FExpressionTokens = ParseExpression(kOrderOptions, Order->FExpressionLiteral);
-        const TOMBRIXExprToken& Tree = *Order->FExpressionTokens;
-        if (IsPlainColumn(Tree, *this)) {
-            Order->FFieldName = Tree.FFieldName;
-            Order->FAliasName = Tree.FSourceAlias;
-        } else {
-            IsPosition(Tree, Order->FFieldNum);
-        }
+        NameOrderItem(*Order, *this);
         if (SkipSymbol(P, "ASC") || SkipSymbol(P, "ASCENDING")) {
             Order->FDescending = false;
         } else if (SkipSymbol(P, "DESC") || SkipSymbol(P, "DESCENDING")) {
@@ -1379,9 +1380,7 @@ void TOMBRIXQueryManager::ParseTextIndex() {
 void TOMBRIXQueryManager::ParseCreateTable() {
     TOMBRIXExprParser& P = Parser();
     ParseIfNotExists();
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    AddSourceTable(ParseTableName(), Line, Column);
+    ParseTargetTable();
     P.ErrorIfNotSkipToken('(');
     int32_t Number = 0;
     for (;;) {
@@ -1413,9 +1412,7 @@ void TOMBRIXQueryManager::ParseCreateTable() {
 void TOMBRIXQueryManager::ParseAlterTable() {
     TOMBRIXExprParser& P = Parser();
     ParseIfExists();
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    AddSourceTable(ParseTableName(), Line, Column);
+    ParseTargetTable();
     bool First = true;
     for (;;) {
         const bool Add = P.CheckTokenSymbol("ADD");
@@ -1492,21 +1489,25 @@ void TOMBRIXQueryManager::ParseCreateIndex() {
     Index->FCaseInsensitive = FNoCaseIndex;
     Index->FAddIndex = true;
     ExpectSymbol(P, "ON");
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    AddSourceTable(ParseTableName(), Line, Column);
+    ParseTargetTable();
     ParseIndexColumns(*Index);
     ParseIndexOptions(*Index);
     FCreateIndexes.push_back(std::move(Index));
+}
+
+// The table a statement names, placed where its name starts.
+TOMBRIXSourceTable& TOMBRIXQueryManager::ParseTargetTable() {
+    TOMBRIXExprParser& P = Parser();
+    const uint32_t Line = P.GetCurLine();
+    const uint32_t Column = P.GetCurColumn();
+    return AddSourceTable(ParseTableName(), Line, Column);
 }
 
 // DROP INDEX [IF EXISTS] table.indexname
 void TOMBRIXQueryManager::ParseDropIndex() {
     TOMBRIXExprParser& P = Parser();
     ParseIfExists();
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    AddSourceTable(ParseTableName(), Line, Column);
+    ParseTargetTable();
     P.ErrorIfNotSkipToken('.');
     auto Index = std::make_unique<TOMBRIXCreateIndex>();
     Index->FLine = P.GetCurLine();
@@ -1522,9 +1523,7 @@ void TOMBRIXQueryManager::ParseDropIndex() {
 void TOMBRIXQueryManager::ParseTableStatement() {
     TOMBRIXExprParser& P = Parser();
     ParseIfExists();
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    AddSourceTable(ParseTableName(), Line, Column);
+    ParseTargetTable();
     switch (FQueryType) {
         case qtOptimizeTable:
             if (SkipSymbol(P, "ON")) FResultIndexName = TakeName(P, "index name");
@@ -1548,9 +1547,7 @@ void TOMBRIXQueryManager::ParseTableStatement() {
 void TOMBRIXQueryManager::ParseExportImport() {
     TOMBRIXExprParser& P = Parser();
     ParseIfExists();
-    const uint32_t Line = P.GetCurLine();
-    const uint32_t Column = P.GetCurColumn();
-    TOMBRIXSourceTable& Table = AddSourceTable(ParseTableName(), Line, Column);
+    TOMBRIXSourceTable& Table = ParseTargetTable();
     if (SkipSymbol(P, "EXCLUSIVE")) {
         Table.FExclusive = true;
         FResultExclusive = true;

@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
+#include "engine/cursor/ombrix_import_export.h"
+#include "engine/cursor/ombrix_maintenance_support.h"
+#include "engine/cursor/ombrix_table_maintenance.h"
 #include "engine/expr/ombrix_expr_values.h"
 #include "engine/platform/platform_thread.h"
 #include "engine/sql/ombrix_select_plan.h"
 #include "engine/sql/ombrix_statement_manager.h"
-#include "engine/storage/ombrix_text_index.h"
 #include "engine/support/ombrix_text.h"
 #include "engine/table/ombrix_database_manager.h"
 #include "engine/table/ombrix_table_manager.h"
@@ -21,6 +25,7 @@ namespace select_detail {
 void OpenTables(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan);
 void PrepareJoins(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan);
 bool ResolveField(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan, TOMBRIXExprToken& Token);
+bool SubSelectTest(TOMBRIXSelectExecutor& Executor, TOMBRIXExprToken& Predicate);
 }  // namespace select_detail
 
 namespace {
@@ -135,10 +140,7 @@ struct TOMBRIXStatementExecutor::TState {
     std::vector<uint8_t> Copy;
     std::vector<uint32_t> Chosen;
 
-    // CREATE TABLE: the definition.
-    std::vector<TOMBRIXFieldDefinition> Fields;
-    std::vector<TOMBRIXIndexDefinition> Indexes;  // 0 primary, 1..Secondary, 31 full-text
-    uint16_t Secondary = 0;
+    TOMBRIXTableStructure Structure;  // CREATE TABLE
 };
 
 namespace {
@@ -163,23 +165,6 @@ void VerifyTree(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan, std::unique
         return select_detail::ResolveField(Query, Plan, Token);
     };
     Verifier.VerifyExpression(Tree, TransformBooleans, AllowUnknownTypes, true);
-}
-
-// Answers an IN or EXISTS test of a sub-select in a WHERE condition.
-bool SubSelectTest(TOMBRIXSelectExecutor& Executor, TOMBRIXExprToken& Predicate) {
-    const bool IsIn = Predicate.FTokenOperator == eoSUBIN || Predicate.FTokenOperator == eoNOTSUBIN;
-    TOMBRIXExprToken* Holder = Predicate.GetArgumentExpToken(IsIn ? 1 : 0);
-    auto* SubQuery = Holder != nullptr ? dynamic_cast<TOMBRIXQueryManager*>(Holder->FSourceObject) : nullptr;
-    TOMBRIXSelectPlan* Sub = SubQuery != nullptr ? Executor.PlanOf(*SubQuery) : nullptr;
-    if (Sub == nullptr || Sub->ResultCursor == nullptr) return false;
-    if (Sub->Correlated) {
-        TOMBRIXCursor* Ignored = nullptr;
-        SubQuery->ExecuteQuery(Ignored);
-    }
-    TOMBRIXCursor& Cursor = *Sub->ResultCursor;
-    if (!IsIn) return Cursor.GetRecordCount() > 0;
-    SubQuery->BuildSubSelectFilter(Predicate.GetArgumentExpToken(0));
-    return Cursor.Find(false, Sub->Record.data(), 1, false, 0, nullptr);
 }
 
 // Converts a value into a column's node and stores it; a value the column's type cannot
@@ -237,10 +222,16 @@ public:
     // Ends the statement's own transaction; answers whether it was rolled back.
     bool Finish(bool Aborted) {
         if (!FOwn) return false;
+        if (Aborted) {
+            FOwn = false;
+            FDatabase.RollbackTransaction();
+            return true;
+        }
+        // A commit that fails (a full disk) leaves the database in the transaction: it stays
+        // this statement's own, so that the destructor rolls it back as the error leaves.
+        FDatabase.CommitTransaction(FFlush, true);
         FOwn = false;
-        if (Aborted) FDatabase.RollbackTransaction();
-        else FDatabase.CommitTransaction(FFlush, true);
-        return Aborted;
+        return false;
     }
 
 private:
@@ -458,7 +449,7 @@ void PrepareInsert(TOMBRIXStatementExecutor& Executor, TOMBRIXQueryManager& Quer
 void PrepareChange(TOMBRIXStatementExecutor& Executor, TOMBRIXQueryManager& Query, TState& State) {
     PrepareTables(Query, State);
     State.Plan.Evaluator->OnSubSelect = [&Executor](TOMBRIXExprToken& Predicate, const uint8_t*) {
-        return SubSelectTest(Executor, Predicate);
+        return select_detail::SubSelectTest(Executor, Predicate);
     };
     if (Query.FQueryType == qtUpdate) {
         ResolveColumns(Query, State);
@@ -489,62 +480,137 @@ TOMBRIXFieldDefinition FieldFrom(const TOMBRIXCreateField& Column, uint16_t Fiel
     return Field;
 }
 
-// CREATE TABLE: the field and index definitions.
-void PrepareCreateTable(TOMBRIXQueryManager& Query, TState& State) {
-    const std::string& TableName = Query.FSourceTables.front()->FTableName;
-    CheckOwnDatabase(Query, TableName);
-    for (auto& Column : Query.FCreateFields) {
-        bool Taken = SameName(Column->FFieldName, OMBRIX_RECORDID_FIELD_NAME) ||
-                     SameName(Column->FFieldName, OMBRIX_RECORDHASH_FIELD_NAME);
-        for (const TOMBRIXFieldDefinition& Earlier : State.Fields)
-            Taken = Taken || SameName(Earlier.FieldName(), Column->FFieldName);
-        if (Taken)
-            Engine().RaiseError(OMBRIX_INVALIDFIELDNAME, {.DatabaseName = DatabaseOf(Query).GetProperDatabaseName(),
-                                                          .TableName = TableName, .FieldName = Column->FFieldName});
-        State.Fields.push_back(FieldFrom(*Column, static_cast<uint16_t>(State.Fields.size() + 1)));
+// The number of the field an index column names among Fields (the pseudo-columns RecordID
+// and RecordHash included); 0 when it names none.
+uint16_t ColumnNumber(const std::vector<TOMBRIXFieldDefinition>& Fields, const std::string& Column) {
+    if (SameName(Column, OMBRIX_RECORDID_FIELD_NAME)) return OMBRIX_RECORDID_FIELD_NUM;
+    if (SameName(Column, OMBRIX_RECORDHASH_FIELD_NAME)) return OMBRIX_RECORDHASH_FIELD_NUM;
+    for (const TOMBRIXFieldDefinition& Field : Fields) {
+        if (SameName(Field.FieldName(), Column)) return Field.FieldNum();
     }
-    auto FieldNumber = [&](const TOMBRIXCreateIndexField& Column) -> uint16_t {
-        if (SameName(Column.FFieldName, OMBRIX_RECORDID_FIELD_NAME)) return OMBRIX_RECORDID_FIELD_NUM;
-        if (SameName(Column.FFieldName, OMBRIX_RECORDHASH_FIELD_NAME)) return OMBRIX_RECORDHASH_FIELD_NUM;
-        for (const TOMBRIXFieldDefinition& Field : State.Fields) {
-            if (SameName(Field.FieldName(), Column.FFieldName)) return Field.FieldNum();
+    return 0;
+}
+
+// An index whose key columns are kept by name while columns come and go.
+struct TNamedIndex {
+    TOMBRIXIndexDefinition Flags;                    // name and flags (key fields set by Resolve)
+    std::vector<std::pair<std::string, bool>> Keys;  // column names and descending flags
+};
+
+TNamedIndex NamedIndex(const TOMBRIXCreateIndex& Parsed) {
+    TNamedIndex Index;
+    Index.Flags.SetIndexName(Parsed.FIndexName);
+    Index.Flags.SetKeyUnique(Parsed.FUnique || Parsed.IsPrimary());
+    Index.Flags.SetKeyCaseInsensitive(Parsed.FCaseInsensitive);
+    Index.Flags.SetKeyCompressionType(Parsed.FCompressionLevel);
+    Index.Flags.SetNoKeyStatistics(Parsed.FNoKeyStats);
+    for (auto& Column : Parsed.FFieldsList) Index.Keys.emplace_back(Column->FFieldName, Column->FDescending);
+    return Index;
+}
+
+// The index definition with its key columns found among Fields; Missing(K) raises for the key
+// column K that names none.
+TOMBRIXIndexDefinition Resolve(const TNamedIndex& Index, const std::vector<TOMBRIXFieldDefinition>& Fields,
+                               const std::function<void(size_t)>& Missing) {
+    TOMBRIXIndexDefinition Definition;
+    Definition.SetIndexName(Index.Flags.IndexName());
+    Definition.SetKeyUnique(Index.Flags.KeyUnique());
+    Definition.SetKeyCaseInsensitive(Index.Flags.KeyCaseInsensitive());
+    Definition.SetKeyCompressionType(Index.Flags.KeyCompressionType());
+    Definition.SetNoKeyStatistics(Index.Flags.NoKeyStatistics());
+    bool Descending = false;
+    for (size_t K = 0; K < Index.Keys.size(); ++K) {
+        const uint16_t Num = ColumnNumber(Fields, Index.Keys[K].first);
+        if (Num == 0) Missing(K);
+        Definition.AddKeyField(Num, Index.Keys[K].second);
+        Descending = Descending || Index.Keys[K].second;
+    }
+    Definition.SetKeyDescending(Descending);
+    return Definition;
+}
+
+// The table options of the statement: for CREATE TABLE (All) every one, the statement's
+// defaults where none was given; for ALTER TABLE those given. Answers whether any was given.
+bool ApplyTableOptions(const TOMBRIXQueryManager& Query, TOMBRIXTableStructure& S, bool All) {
+    auto Clamp16 = [](int32_t Value) { return static_cast<uint16_t>(std::clamp(Value, 0, 65535)); };
+    auto Positive = [](int32_t Value) { return static_cast<uint32_t>(std::max(Value, 0)); };
+    if (All || Query.FLocaleIDSet) S.LocaleID = Query.FLocaleIDSet ? Query.FLocaleID : 0;
+    if (All || Query.FEncryptedSet) {
+        S.Encrypted = Query.FEncryptedSet && Query.FEncrypted;
+        S.Password = S.Encrypted ? Query.FEncryptionPassword : std::string();
+    }
+    if (All || Query.FDescriptionSet) S.Description = Query.FDescriptionSet ? Query.FDescription : std::string();
+    if (All || Query.FIndexPageSizeSet) S.IndexPageSize = Positive(Query.FIndexPageSize);
+    if (All || Query.FBlobBlockSizeSet) S.BlobBlockSize = Positive(Query.FBlobBlockSize);
+    if (All || Query.FUserMajorVersionSet) S.UserMajorVersion = Clamp16(Query.FUserMajorVersion);
+    if (All || Query.FUserMinorVersionSet) S.UserMinorVersion = Clamp16(Query.FUserMinorVersion);
+    if (All || Query.FLastAutoInc != -1) S.LastAutoIncID = Query.FLastAutoInc;
+    return Query.FLocaleIDSet || Query.FEncryptedSet || Query.FDescriptionSet || Query.FIndexPageSizeSet ||
+           Query.FBlobBlockSizeSet || Query.FUserMajorVersionSet || Query.FUserMinorVersionSet ||
+           Query.FLastAutoInc != -1;
+}
+
+// The full-text parameters the statement gives replace those of S (which holds them given:
+// the engine's defaults for a new table, the table's own for an altered one). Answers
+// whether any was given.
+bool ApplyTextParams(const TOMBRIXQueryManager& Query, TOMBRIXTableStructure& S) {
+    if (Query.FStopWordsSet) {
+        S.TextIndexStopWords.clear();
+        std::string Word;
+        for (const char C : Query.FStopWords + " ") {
+            if (C != ' ' && C != ',') {
+                Word += C;
+            } else if (!Word.empty()) {
+                S.TextIndexStopWords.push_back(Word);
+                Word.clear();
+            }
         }
+    }
+    auto Characters = [](const TOMBRIXCharacterSet& Set) {
+        std::string Text;
+        for (uint32_t Code = 1; Code < 256; ++Code) {
+            if (Set.test(Code)) Text += static_cast<char>(Code);
+        }
+        return Text;
+    };
+    if (Query.FSpaceCharsSet) S.TextIndexSpaceChars = Characters(Query.FSpaceChars);
+    if (Query.FIncludeCharsSet) S.TextIndexIncludeChars = Characters(Query.FIncludeChars);
+    return Query.FStopWordsSet || Query.FSpaceCharsSet || Query.FIncludeCharsSet;
+}
+
+// CREATE TABLE: the table's structure (its checks are those of the table creation).
+void PrepareCreateTable(TOMBRIXQueryManager& Query, TState& State) {
+    CheckOwnDatabase(Query, Query.FSourceTables.front()->FTableName);
+    TOMBRIXTableStructure& S = State.Structure;
+    for (auto& Column : Query.FCreateFields)
+        S.Fields.push_back(FieldFrom(*Column, static_cast<uint16_t>(S.Fields.size() + 1)));
+    auto Missing = [&Query](const TOMBRIXCreateIndexField& Column) {
         if (Column.FExpressionTokens) VerifierOf(Query).ExpectedExpressionError(*Column.FExpressionTokens, "column name");
         Query.ExecuteError("Expected column name but instead found " + Column.FFieldName);
     };
-    auto Definition = [&](const TOMBRIXCreateIndex& Index) {
-        TOMBRIXIndexDefinition Result;
-        Result.SetIndexName(Index.FIndexName);
-        Result.SetKeyUnique(Index.FUnique || Index.IsPrimary());
-        Result.SetKeyCaseInsensitive(Index.FCaseInsensitive);
-        Result.SetKeyCompressionType(Index.FCompressionLevel);
-        Result.SetNoKeyStatistics(Index.FNoKeyStats);
-        bool Descending = false;
-        for (auto& Column : Index.FFieldsList) {
-            Result.AddKeyField(FieldNumber(*Column), Column->FDescending);
-            Descending = Descending || Column->FDescending;
-        }
-        Result.SetKeyDescending(Descending);
-        return Result;
-    };
-    State.Indexes.assign(OMBRIX_TEXT_INDEX_POS + 1, TOMBRIXIndexDefinition());
-    State.Indexes[0] = TOMBRIXIndexDefinition::AutoPrimary();
-    State.Secondary = 0;
     for (auto& Index : Query.FCreateIndexes) {
-        if (Index->IsPrimary()) {
-            State.Indexes[0] = Definition(*Index);
-            continue;
-        }
-        if (State.Secondary >= OMBRIX_MAX_SECONDARY_INDEXES)
-            Engine().RaiseError(OMBRIX_INDEXLIMIT, {.DatabaseName = DatabaseOf(Query).GetProperDatabaseName(),
-                                                    .TableName = TableName});
-        State.Indexes[++State.Secondary] = Definition(*Index);
+        const TOMBRIXIndexDefinition Definition =
+            Resolve(NamedIndex(*Index), S.Fields, [&](size_t K) { Missing(*Index->FFieldsList[K]); });
+        if (Index->IsPrimary()) S.PrimaryIndex = Definition;
+        else S.SecondaryIndexes.push_back(Definition);
     }
-    std::vector<uint16_t> TextFields;
     if (Query.FCreateTextIndex) {
-        for (auto& Column : Query.FCreateTextIndex->FFieldsList) TextFields.push_back(FieldNumber(*Column));
+        for (auto& Column : Query.FCreateTextIndex->FFieldsList) {
+            const uint16_t Num = ColumnNumber(S.Fields, Column->FFieldName);
+            if (Num == 0) Missing(*Column);
+            S.TextIndexFields.push_back(Num);
+        }
     }
-    State.Indexes[OMBRIX_TEXT_INDEX_POS] = TOMBRIXIndexDefinition::TextIndex(TextFields);
+    ApplyTableOptions(Query, S, true);
+    TOMBRIXTableStructure Defaults;
+    Defaults.LocaleID = S.LocaleID;
+    OMBRIXDefaultTextIndexParams(Defaults);
+    if (ApplyTextParams(Query, Defaults)) {
+        S.TextIndexParamsGiven = true;
+        S.TextIndexStopWords = Defaults.TextIndexStopWords;
+        S.TextIndexSpaceChars = Defaults.TextIndexSpaceChars;
+        S.TextIndexIncludeChars = Defaults.TextIndexIncludeChars;
+    }
 }
 
 }  // namespace
@@ -584,6 +650,22 @@ void TOMBRIXStatementExecutor::PrepareQuery(TOMBRIXQueryManager& Query) {
 // Executing
 
 namespace {
+
+// After a row of a loop: counted, and committed when an interval is full; false when the
+// caller asked to stop.
+bool RowDone(int32_t& Rows, TStatementTransaction& Transaction, TProgress& Progress) {
+    ++Rows;
+    Transaction.Step(Rows);
+    return Progress.Step(Rows);
+}
+
+// The end of a loop: the statement's own transaction committed, or rolled back when the loop
+// was stopped (no row then counts). Answers whether the loop ran to its end.
+bool LoopDone(bool Aborted, int32_t& Rows, TStatementTransaction& Transaction, TProgress& Progress) {
+    if (Transaction.Finish(Aborted)) Rows = 0;
+    Progress.Done();
+    return !Aborted;
+}
 
 int32_t InsertValues(TState& State) {
     TOMBRIXCursor& Cursor = *State.Target->FCursor;
@@ -631,16 +713,12 @@ bool InsertSelected(TOMBRIXStatementExecutor& Executor, TOMBRIXQueryManager& Que
             Cursor.FreeAllBlobs();
             throw;
         }
-        ++Rows;
-        Transaction.Step(Rows);
-        if (!Progress.Step(Rows)) {
+        if (!RowDone(Rows, Transaction, Progress)) {
             Aborted = true;
             break;
         }
     }
-    if (Transaction.Finish(Aborted)) Rows = 0;
-    Progress.Done();
-    return !Aborted;
+    return LoopDone(Aborted, Rows, Transaction, Progress);
 }
 
 // UPDATE and DELETE: the qualifying driver rows first (by physical record number, in the
@@ -695,16 +773,115 @@ bool ChangeRows(TOMBRIXQueryManager& Query, TState& State, int32_t& Rows) {
         } else {
             Cursor.DeleteRecord(Record);
         }
-        ++Rows;
-        Transaction.Step(Rows);
-        if (!Progress.Step(Rows)) {
+        if (!RowDone(Rows, Transaction, Progress)) {
             Aborted = true;
             break;
         }
     }
-    if (Transaction.Finish(Aborted)) Rows = 0;
-    Progress.Done();
-    return !Aborted;
+    return LoopDone(Aborted, Rows, Transaction, Progress);
+}
+
+// ---------------------------------------------------------------------------------------
+// Table statements: the table maintenance and delimited-text operations
+
+using maintenance::TCursorOwner;
+
+// The abort handler asked the operation to stop: it is left as for any failure (a rewrite
+// or rebuild undoes itself; rows an import appended stay).
+struct TStatementStopped {};
+
+// Losses of a restructure or an index creation. They go to the statement's data-lost
+// handler. Without one, the values of a dropped column go (the statement asked for that) and
+// any other loss abandons the operation, which then fails with the error behind the loss:
+// nothing is lost without being asked for.
+class TStatementLosses {
+public:
+    explicit TStatementLosses(TOMBRIXQueryManager& Query) : FQuery(Query) {}
+
+    TOMBRIXDataLostEvent Handler() {
+        return [this](TOMBRIXCursor*, TDataLossCause Cause, const std::string& Context, bool& Continue,
+                      bool& StopAsking) {
+            TOMBRIXStatementManager& Statement = *FQuery.FStatementManager;
+            if (Statement.FOnDataLost) {
+                Statement.FOnDataLost(Cause, Context, Continue, StopAsking);
+                return;
+            }
+            if (Cause == dlFieldDeletion) return;
+            FStopped = true;
+            FCause = Cause;
+            FContext = Context;
+            // A key violation or a validity check reaches us while its error is handled.
+            FError = std::current_exception();
+            Continue = false;
+        };
+    }
+
+    // After an operation that was abandoned: false when the statement's handler abandoned it,
+    // else the error of the loss that stopped it. Wanted is the structure asked for.
+    bool Abandoned(const std::string& Name, const TOMBRIXTableStructure* Wanted) {
+        if (!FStopped) return false;
+        if (FError) std::rethrow_exception(FError);
+        const std::string Statement = StatementTypeName(FQuery.FQueryType);
+        if (FCause == dlFieldConversion && Wanted != nullptr)
+            FQuery.ExecuteError("Internal error: type mismatch between column " + FContext + " and constant value " +
+                                UnconvertibleValue(Name, *Wanted) + " in " + Statement + " statement");
+        FQuery.ExecuteError("The " + Statement + " statement would lose data of the table " + Name);
+    }
+
+private:
+    // The first value of the column the new type cannot take (else its first value).
+    std::string UnconvertibleValue(const std::string& Name, const TOMBRIXTableStructure& Wanted) {
+        const TOMBRIXFieldDefinition* To = nullptr;
+        for (const TOMBRIXFieldDefinition& Field : Wanted.Fields) {
+            if (SameName(Field.FieldName(), FContext)) To = &Field;
+        }
+        if (To == nullptr) return "NULL";
+        TCursorOwner Cursor(DatabaseOf(FQuery), Name, false);
+        const TOMBRIXFieldDefinition* From = Cursor->GetFieldDefinition(To->FieldNum());
+        if (From == nullptr) return "NULL";
+        std::unique_ptr<TOMBRIXExprToken> Value = NodeFor(*From);
+        std::unique_ptr<TOMBRIXExprToken> Target = NodeFor(*To);
+        std::vector<uint8_t> Record(Cursor->RecordSize());
+        std::vector<uint8_t> Copy;
+        std::string First = "NULL";
+        Cursor->SetIndexPos(OMBRIX_PHYSICAL_ORDER_POS);
+        Cursor->SetToBegin();
+        while (Cursor->GetNextRecord(Record.data()) == 0) {
+            LoadField(*Cursor, From->FieldNum(), Record.data(), *Value, Copy);
+            if (Value->FIsNull) continue;
+            if (First == "NULL") First = ValueText(*Value);
+            ConvertExprValue(*Value, *Target, Cursor->TableManager()->LocaleID());
+            if (Target->FIsNull || Target->FInvalidValue) return ValueText(*Value);
+        }
+        return First;
+    }
+
+    TOMBRIXQueryManager& FQuery;
+    bool FStopped = false;
+    TDataLossCause FCause = dlUnknown;
+    std::string FContext;
+    std::exception_ptr FError;
+};
+
+// The statement's handlers as those of a table operation: percentages to the progress
+// handler, and below 100 (once the work is done it is too late to stop) the abort handler is
+// asked; stepped progress and log lines as they come; losses through Losses.
+TOMBRIXMaintenanceEvents EventsOf(TOMBRIXQueryManager& Query, TStatementLosses* Losses = nullptr) {
+    TOMBRIXStatementManager& Statement = *Query.FStatementManager;
+    TOMBRIXMaintenanceEvents Events;
+    if (Statement.FOnProgress || Statement.FOnAbortProgress) {
+        Events.OnProgress = [&Statement](uint8_t Percent) {
+            if (Statement.FOnProgress) Statement.FOnProgress(Percent);
+            if (Percent >= 100 || !Statement.FOnAbortProgress) return;
+            bool Abort = false;
+            Statement.FOnAbortProgress(Percent, Abort);
+            if (Abort) throw TStatementStopped{};
+        };
+    }
+    Events.OnSteppedProgress = Statement.FOnSteppedProgress;
+    Events.OnLog = Statement.FOnLog;
+    if (Losses != nullptr) Events.OnDataLost = Losses->Handler();
+    return Events;
 }
 
 // A table statement's table is missing and IF EXISTS was given.
@@ -712,394 +889,107 @@ bool SkipMissing(TOMBRIXQueryManager& Query, const std::string& Name) {
     return Query.FOnlyIfExists && !DatabaseOf(Query).TableExists(Name, false, false);
 }
 
-TOMBRIXCursor* OpenExclusive(TOMBRIXDatabaseManager& Database, const std::string& Name) {
-    TOMBRIXCursor* Cursor = TOMBRIXCursor::Create(Database);
-    try {
-        Cursor->SetTableName(Name);
-        Cursor->SetExclusive(true);
-        Cursor->OpenCursor();
-    } catch (...) {
-        Cursor->Free();
-        throw;
-    }
-    return Cursor;
-}
-
-// Frees a cursor at the end of its scope.
-struct TCursorHolder {
-    TOMBRIXCursor* Cursor;
-    ~TCursorHolder() {
-        if (Cursor != nullptr) Cursor->Free();
-    }
-};
-
-void WriteTextParameters(TOMBRIXQueryManager& Query, TOMBRIXDatabaseManager& Database, const std::string& Name);
-
 void CreateTable(TOMBRIXQueryManager& Query, TState& State) {
     TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
     const std::string& Name = Query.FSourceTables.front()->FTableName;
     if (Query.FOnlyIfNotExists && Database.TableExists(Name, false, false)) return;
-    auto Clamp16 = [](int32_t Value) { return static_cast<uint16_t>(std::clamp(Value, 0, 65535)); };
-    auto Positive = [](int32_t Value) { return static_cast<uint32_t>(std::max(Value, 0)); };
-    TOMBRIXTableManager* Table = Database.CreateTable(
-        Name, Query.FLocaleIDSet ? Query.FLocaleID : 0, Clamp16(Query.FUserMajorVersion),
-        Clamp16(Query.FUserMinorVersion), Query.FEncryptedSet && Query.FEncrypted, Query.FEncryptionPassword,
-        Query.FDescriptionSet ? Query.FDescription : std::string(), Positive(Query.FIndexPageSize),
-        Positive(Query.FBlobBlockSize), Query.FLastAutoInc, State.Fields, State.Secondary, State.Indexes, false, false,
-        false);
-    Database.CloseTable(Table, false, false, false, false);
-    if (!Query.FStopWordsSet && !Query.FSpaceCharsSet && !Query.FIncludeCharsSet) return;
-    // The full-text parameters given replace the defaults; a table that cannot take them goes.
-    try {
-        WriteTextParameters(Query, Database, Name);
-    } catch (...) {
-        try {
-            Database.DeleteTable(Name);
-        } catch (...) {
-        }
-        throw;
-    }
+    OMBRIXCreateTable(Database, Name, State.Structure, false);
 }
 
-void WriteTextParameters(TOMBRIXQueryManager& Query, TOMBRIXDatabaseManager& Database, const std::string& Name) {
-    TCursorHolder Holder{OpenExclusive(Database, Name)};
-    TOMBRIXLocaleStringList StopWords(Holder.Cursor->TableManager()->LocaleID());
-    TOMBRIXCharSet Space{};
-    TOMBRIXCharSet Include{};
-    GetDefaultTextIndexParams(StopWords, Space, Include);
-    if (Query.FStopWordsSet) {
-        StopWords.Clear();
-        std::string Word;
-        for (const char C : Query.FStopWords + " ") {
-            if (C == ' ' || C == ',') {
-                if (!Word.empty()) StopWords.Add(Word);
-                Word.clear();
-            } else {
-                Word += C;
-            }
-        }
+int32_t SecondaryIndexPos(const TOMBRIXTableStructure& S, const std::string& IndexName) {
+    for (size_t I = 0; I < S.SecondaryIndexes.size(); ++I) {
+        if (SameName(S.SecondaryIndexes[I].IndexName(), IndexName)) return static_cast<int32_t>(I);
     }
-    auto Copy = [](const TOMBRIXCharacterSet& From, TOMBRIXCharSet& To) {
-        To.fill(0);
-        for (uint32_t Code = 0; Code < 256; ++Code) {
-            if (From.test(Code)) CharSetInclude(To, static_cast<uint8_t>(Code));
-        }
-    };
-    if (Query.FSpaceCharsSet) Copy(Query.FSpaceChars, Space);
-    if (Query.FIncludeCharsSet) Copy(Query.FIncludeChars, Include);
-    WriteTextIndexParams(Holder.Cursor->TableManager()->IndexFile(), Holder.Cursor, StopWords, Space, Include);
-    Holder.Cursor->FlushBuffers(true, false, true, true, false);
+    return -1;
 }
 
-int32_t EmptyTable(TOMBRIXQueryManager& Query, const std::string& Name) {
-    TCursorHolder Holder{OpenExclusive(DatabaseOf(Query), Name)};
-    TOMBRIXCursor& Cursor = *Holder.Cursor;
-    Cursor.CheckNotReadOnly();
-    const int32_t Count = Cursor.GetRecordCount();
-    TOMBRIXTableManager& Table = *Cursor.TableManager();
-    // The full-text parameters are kept through the emptying.
-    const bool Text = Cursor.GetIndexDefinition(OMBRIX_TEXT_INDEX_POS).KeyFieldCount() > 0;
-    TOMBRIXLocaleStringList StopWords(Table.LocaleID());
-    TOMBRIXCharSet Space{};
-    TOMBRIXCharSet Include{};
-    if (Text) ReadTextIndexParams(Table.IndexFile(), &Cursor, StopWords, Space, Include);
-    Table.EmptyTable();
-    if (Text) {
-        WriteTextIndexParams(Table.IndexFile(), &Cursor, StopWords, Space, Include);
-        Cursor.FlushBuffers(true, false, true, true, false);
-    }
-    Cursor.CloseCursor();
-    return Count;
-}
-
-// ---------------------------------------------------------------------------------------
-// Rewrites: CREATE INDEX and DROP INDEX
-
-// A table's structure and header values, as a rewrite passes them on.
-struct TShape {
-    std::vector<TOMBRIXFieldDefinition> Fields;
-    std::vector<uint16_t> Source;                 // per field: the old field it is copied from, 0 none
-    std::vector<TOMBRIXIndexDefinition> Indexes;  // 0 primary, 1..Secondary, 31 full-text
-    uint16_t Secondary = 0;
-    uint32_t LocaleID = 0;
-    uint16_t Major = 1, Minor = 0;
-    bool Encrypted = false;
-    std::string Password, Description;
-    uint32_t IndexPageSize = 4096, BlobBlockSize = 512;
-    int32_t LastAutoInc = 0;
-    int32_t LastRecordID = 0;
-};
-
-TShape ReadShape(TOMBRIXCursor& Cursor) {
-    TShape Shape;
-    TOMBRIXTableManager& Table = *Cursor.TableManager();
-    for (uint16_t Num = 1; Num <= Cursor.FieldCount(); ++Num) {
-        Shape.Fields.push_back(*Cursor.GetFieldDefinition(Num));
-        Shape.Source.push_back(Num);
-    }
-    Shape.Indexes.assign(OMBRIX_TEXT_INDEX_POS + 1, TOMBRIXIndexDefinition());
-    Shape.Secondary = Cursor.IndexCount();
-    for (uint8_t Pos = 0; Pos <= Shape.Secondary; ++Pos) Shape.Indexes[Pos] = Cursor.GetIndexDefinition(Pos);
-    Shape.Indexes[OMBRIX_TEXT_INDEX_POS] = Cursor.GetIndexDefinition(OMBRIX_TEXT_INDEX_POS);
-    Shape.LocaleID = Table.LocaleID();
-    Shape.Major = Table.UserMajorVersion();
-    Shape.Minor = Table.UserMinorVersion();
-    Shape.Encrypted = Table.Encrypted();
-    if (Shape.Encrypted) Shape.Password = Table.GetPassword();
-    Shape.Description = Table.Description();
-    Shape.IndexPageSize = Table.IndexPageSize();
-    Shape.BlobBlockSize = Table.BlobBlockSize();
-    Shape.LastAutoInc = Table.LastAutoIncID();
-    Shape.LastRecordID = Table.LastRecordID();
-    return Shape;
-}
-
-// A record or value the new structure cannot take: the statement's data-lost handler
-// decides; without one the rewrite stops (nothing is lost without being asked for).
-class TLosses {
-public:
-    explicit TLosses(TOMBRIXStatementManager& Statement) : FStatement(Statement) {}
-    bool PassOver(uint8_t Cause, const std::string& Context) {
-        if (!FStatement.FOnDataLost) return false;
-        if (!FStopAsking) FStatement.FOnDataLost(Cause, Context, FContinue, FStopAsking);
-        return FContinue;
-    }
-
-private:
-    TOMBRIXStatementManager& FStatement;
-    bool FContinue = true;
-    bool FStopAsking = false;
-};
-
-// Makes the table anew with the shape and every record of Old copied into it, then lets it
-// take the table's place. Old is freed. A failure before the swap leaves the table as it was.
-void Rewrite(TOMBRIXQueryManager& Query, const std::string& Name, TOMBRIXCursor*& Old, const TShape& Shape) {
-    TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
-    std::string Temp = Database.GetTempTableName();
-    const std::string& Extension = Engine().DataExtension;
-    if (Temp.size() > Extension.size() && Temp.compare(Temp.size() - Extension.size(), Extension.size(), Extension) == 0)
-        Temp.resize(Temp.size() - Extension.size());
-    TOMBRIXTableManager* Made = Database.CreateTable(
-        Temp, Shape.LocaleID, Shape.Major, Shape.Minor, Shape.Encrypted, Shape.Password, Shape.Description,
-        Shape.IndexPageSize, Shape.BlobBlockSize, Shape.LastAutoInc, Shape.Fields, Shape.Secondary, Shape.Indexes,
-        false, false, false);
-    Database.CloseTable(Made, false, false, false, false);
-    try {
-        TCursorHolder Holder{OpenExclusive(Database, Temp)};
-        TOMBRIXCursor& New = *Holder.Cursor;
-        New.SetErrorTableName(Name);
-        New.SetSuppressRecordIDs(true);
-        if (Old->GetIndexDefinition(OMBRIX_TEXT_INDEX_POS).KeyFieldCount() > 0 &&
-            New.GetIndexDefinition(OMBRIX_TEXT_INDEX_POS).KeyFieldCount() > 0) {
-            TOMBRIXLocaleStringList StopWords(Shape.LocaleID);
-            TOMBRIXCharSet Space{};
-            TOMBRIXCharSet Include{};
-            ReadTextIndexParams(Old->TableManager()->IndexFile(), Old, StopWords, Space, Include);
-            WriteTextIndexParams(New.TableManager()->IndexFile(), &New, StopWords, Space, Include);
-        }
-        std::vector<std::unique_ptr<TOMBRIXExprToken>> From, To;
-        for (size_t F = 0; F < Shape.Fields.size(); ++F) {
-            From.push_back(Shape.Source[F] != 0 ? NodeFor(*Old->GetFieldDefinition(Shape.Source[F])) : nullptr);
-            To.push_back(NodeFor(*New.GetFieldDefinition(static_cast<uint16_t>(F + 1))));
-        }
-        std::vector<uint8_t> OldRecord(Old->RecordSize()), Record(New.RecordSize()), Copy;
-        TLosses Losses(*Query.FStatementManager);
-        TProgress Progress(*Query.FStatementManager, Old->GetRecordCount());
-        int64_t Done = 0;
-        Old->SetIndexPos(OMBRIX_PHYSICAL_ORDER_POS);
-        Old->SetToBegin();
-        while (Old->GetNextRecord(OldRecord.data()) == 0) {
-            New.InitRecord(Record.data());
-            TOMBRIXCursor::PutRecordID(Record.data(), TOMBRIXCursor::GetRecordID(OldRecord.data()));
-            bool Keep = true;
-            for (size_t F = 0; F < Shape.Fields.size() && Keep; ++F) {
-                if (Shape.Source[F] == 0) continue;
-                TOMBRIXExprToken& Value = *From[F];
-                LoadField(*Old, Shape.Source[F], OldRecord.data(), Value, Copy);
-                if (Value.FIsNull) {
-                    New.PutField(static_cast<uint16_t>(F + 1), Record.data(), nullptr);
-                    continue;
-                }
-                ConvertExprValue(Value, *To[F], Shape.LocaleID);
-                if (To[F]->FIsNull) {
-                    const std::string Column = Shape.Fields[F].FieldName();
-                    if (!Losses.PassOver(4, Column))
-                        Query.ExecuteError("Internal error: type mismatch between column " + Column +
-                                           " and constant value " + ValueText(Value) + " in " +
-                                           StatementTypeName(Query.FQueryType) + " statement");
-                    continue;
-                }
-                StoreField(New, static_cast<uint16_t>(F + 1), Record.data(), *To[F]);
-            }
-            try {
-                New.AppendRecord(Record.data(), true, true, false, true);
-            } catch (const EOMBRIXEngineError& E) {
-                New.CancelAllBlobs(Record.data());
-                New.FreeAllBlobs();
-                const uint16_t Code = E.ErrorCode();
-                const uint8_t Cause = Code == OMBRIX_KEYVIOL ? 1 : (Code >= 9730 && Code <= 9732 ? 2 : 0);
-                if (Cause == 0 || !Losses.PassOver(Cause, std::string())) throw;
-            }
-            if (!Progress.Step(++Done)) Query.ExecuteError("The " + std::string(StatementTypeName(Query.FQueryType)) +
-                                                           " statement was stopped");
-        }
-        TOMBRIXTableManager& Table = *New.TableManager();
-        Table.SetLastAutoIncID(std::max(Shape.LastAutoInc, Table.LastAutoIncID()));
-        Table.DataFile().SetLastRecordID(std::max(Shape.LastRecordID, Table.LastRecordID()));
-        New.FlushBuffers(true, false, true, true, true);
-        New.CloseCursor();
-        Progress.Done();
-    } catch (...) {
-        try {
-            Database.DeleteTable(Temp);
-        } catch (...) {
-        }
-        throw;
-    }
-    Old->Free();
-    Old = nullptr;
-    try {
-        Database.DeleteTable(Name);
-    } catch (...) {
-        try {
-            Database.DeleteTable(Temp);
-        } catch (...) {
-        }
-        throw;
-    }
-    // Should the rename fail now, the rows are kept under the temporary name the error gives.
-    Database.RenameTable(Temp, nullptr, Name, false);
-}
-
-// The key fields of an index definition built from its parsed columns, named in Fields.
-TOMBRIXIndexDefinition IndexFrom(TOMBRIXQueryManager& Query, const TOMBRIXCreateIndex& Index,
-                                 const std::vector<TOMBRIXFieldDefinition>& Fields) {
-    TOMBRIXIndexDefinition Result;
-    Result.SetIndexName(Index.FIndexName);
-    Result.SetKeyUnique(Index.FUnique || Index.IsPrimary());
-    Result.SetKeyCaseInsensitive(Index.FCaseInsensitive);
-    Result.SetKeyCompressionType(Index.FCompressionLevel);
-    Result.SetNoKeyStatistics(Index.FNoKeyStats);
-    bool Descending = false;
-    for (auto& Column : Index.FFieldsList) {
-        uint16_t Num = 0;
-        if (SameName(Column->FFieldName, OMBRIX_RECORDID_FIELD_NAME)) Num = OMBRIX_RECORDID_FIELD_NUM;
-        else if (SameName(Column->FFieldName, OMBRIX_RECORDHASH_FIELD_NAME)) Num = OMBRIX_RECORDHASH_FIELD_NUM;
-        for (const TOMBRIXFieldDefinition& Field : Fields) {
-            if (Num == 0 && SameName(Field.FieldName(), Column->FFieldName)) Num = Field.FieldNum();
-        }
-        if (Num == 0) Query.ExecuteError("Expected column name but instead found " + Column->FFieldName);
-        Result.AddKeyField(Num, Column->FDescending);
-        Descending = Descending || Column->FDescending;
-    }
-    Result.SetKeyDescending(Descending);
-    return Result;
-}
-
-void CreateIndex(TOMBRIXQueryManager& Query, const std::string& Name) {
+// CREATE INDEX: the table read shared for an index of that name, then the index added.
+bool CreateIndex(TOMBRIXQueryManager& Query, const std::string& Name) {
     TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
     const TOMBRIXCreateIndex& Index = *Query.FCreateIndexes.front();
-    TOMBRIXCursor* Old = OpenExclusive(Database, Name);
-    TCursorHolder Holder{Old};
-    const bool Exists = Old->TableManager()->IndexExists(Index.FIndexName);
-    if (Exists && Query.FOnlyIfNotExists) return;
-    if (Exists)
-        Engine().RaiseError(OMBRIX_INDEXEXISTS, {.DatabaseName = Database.GetProperDatabaseName(), .TableName = Name,
-                                                 .IndexName = Index.FIndexName});
-    TShape Shape = ReadShape(*Old);
-    if (Shape.Secondary >= OMBRIX_MAX_SECONDARY_INDEXES)
-        Engine().RaiseError(OMBRIX_INDEXLIMIT, {.DatabaseName = Database.GetProperDatabaseName(), .TableName = Name});
-    Shape.Indexes[++Shape.Secondary] = IndexFrom(Query, Index, Shape.Fields);
-    Rewrite(Query, Name, Holder.Cursor, Shape);
+    const TOMBRIXTableStructure S = OMBRIXReadTableStructure(Database, Name);
+    if (Query.FOnlyIfNotExists && SecondaryIndexPos(S, Index.FIndexName) >= 0) return true;
+    const TNamedIndex Named = NamedIndex(Index);
+    const TOMBRIXIndexDefinition Definition = Resolve(Named, S.Fields, [&](size_t K) {
+        Query.ExecuteError("Expected column name but instead found " + Named.Keys[K].first);
+    });
+    TStatementLosses Losses(Query);
+    OMBRIXAddIndex(Database, Name, Definition, false, EventsOf(Query, &Losses));
+    return !Losses.Abandoned(Name, nullptr);
 }
 
+// DROP INDEX: PRIMARY returns to the automatic primary index.
 void DropIndex(TOMBRIXQueryManager& Query, const std::string& Name) {
     TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
     const std::string& IndexName = Query.FCreateIndexes.front()->FIndexName;
-    TOMBRIXCursor* Old = OpenExclusive(Database, Name);
-    TCursorHolder Holder{Old};
-    TShape Shape = ReadShape(*Old);
-    if (SameName(IndexName, "PRIMARY")) {
-        if (Shape.Indexes[0].IsAutoPrimary()) return;
-        Shape.Indexes[0] = TOMBRIXIndexDefinition::AutoPrimary();
-    } else {
-        uint16_t Found = 0;
-        for (uint16_t Pos = 1; Pos <= Shape.Secondary; ++Pos) {
-            if (SameName(Shape.Indexes[Pos].IndexName(), IndexName)) Found = Pos;
-        }
-        if (Found == 0) {
-            if (Query.FOnlyIfExists) return;
-            Engine().RaiseError(OMBRIX_INVALIDINDEXNAME, {.DatabaseName = Database.GetProperDatabaseName(),
-                                                          .TableName = Name, .IndexName = IndexName});
-        }
-        for (uint16_t Pos = Found; Pos < Shape.Secondary; ++Pos) Shape.Indexes[Pos] = Shape.Indexes[Pos + 1];
-        Shape.Indexes[Shape.Secondary--] = TOMBRIXIndexDefinition();
+    if (Query.FOnlyIfExists) {
+        const TOMBRIXTableStructure S = OMBRIXReadTableStructure(Database, Name);
+        const bool Primary = SameName(IndexName, "PRIMARY");
+        if (Primary ? S.PrimaryIndex.KeyFieldCount() == 0 : SecondaryIndexPos(S, IndexName) < 0) return;
     }
-    Rewrite(Query, Name, Holder.Cursor, Shape);
+    OMBRIXDeleteIndex(Database, Name, IndexName);
 }
 
-// ---------------------------------------------------------------------------------------
 // ALTER TABLE
 //
-// The changes are applied in order to a copy of the table's structure, with index columns
-// kept by name while columns come and go; then the table is rewritten when anything
-// changed. Decided here: the changes are read against the table when the statement runs
-// (not when it is prepared), so that ALTER TABLE IF EXISTS on a missing table can be
-// prepared; their errors are execution errors (11950).
-
-struct TAlterIndex {
-    TOMBRIXIndexDefinition Definition;         // flags and name (key fields set at the end)
-    std::vector<std::pair<std::string, bool>> Keys;  // column names and descending flags
-};
-
-void AlterTable(TOMBRIXQueryManager& Query, const std::string& Name) {
+// The changes are applied in order to the table's structure, with index columns kept by
+// name while columns come and go; then the table is changed (in place, by index rebuild or
+// by rewrite, as the difference needs) when anything changed. A column keeps its field
+// number through every change, so the restructure carries its values over (converting them
+// for a new type); an added column takes a number the table does not have and starts blank.
+// Decided here: the changes are read against the table when the statement runs (not when it
+// is prepared), so that ALTER TABLE IF EXISTS on a missing table can be prepared; their
+// errors are execution errors (11950), and come after the check that the table can be had
+// exclusively.
+bool AlterTable(TOMBRIXQueryManager& Query, const std::string& Name) {
     TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
-    TCursorHolder Holder{OpenExclusive(Database, Name)};
-    TOMBRIXCursor& Old = *Holder.Cursor;
-    TShape Shape = ReadShape(Old);
+    { TCursorOwner Exclusive(Database, Name, true); }
+    TOMBRIXTableStructure S = OMBRIXReadTableStructure(Database, Name);
+    const std::vector<TOMBRIXFieldDefinition> Original = S.Fields;
+    uint16_t NextNum = 1;
+    for (const TOMBRIXFieldDefinition& Field : Original) NextNum = std::max<uint16_t>(NextNum, Field.FieldNum() + 1);
     auto ColumnName = [&](uint16_t Num) -> std::string {
         if (Num == OMBRIX_RECORDID_FIELD_NUM) return OMBRIX_RECORDID_FIELD_NAME;
         if (Num == OMBRIX_RECORDHASH_FIELD_NUM) return OMBRIX_RECORDHASH_FIELD_NAME;
-        return Old.GetFieldDefinition(Num)->FieldName();
+        for (const TOMBRIXFieldDefinition& Field : Original) {
+            if (Field.FieldNum() == Num) return Field.FieldName();
+        }
+        return std::string();
     };
     auto Keyed = [&](const TOMBRIXIndexDefinition& Definition) {
-        TAlterIndex Index;
-        Index.Definition = Definition;
+        TNamedIndex Index{Definition, {}};
         for (uint32_t K = 0; K < Definition.KeyFieldCount(); ++K)
             Index.Keys.emplace_back(ColumnName(Definition.KeyField(K)), Definition.KeyFieldDescends(K));
         return Index;
     };
-    auto FromParse = [](const TOMBRIXCreateIndex& Parsed) {
-        TAlterIndex Index;
-        Index.Definition.SetIndexName(Parsed.FIndexName);
-        Index.Definition.SetKeyUnique(Parsed.FUnique || Parsed.IsPrimary());
-        Index.Definition.SetKeyCaseInsensitive(Parsed.FCaseInsensitive);
-        Index.Definition.SetKeyCompressionType(Parsed.FCompressionLevel);
-        Index.Definition.SetNoKeyStatistics(Parsed.FNoKeyStats);
-        for (auto& Column : Parsed.FFieldsList) Index.Keys.emplace_back(Column->FFieldName, Column->FDescending);
-        return Index;
-    };
-    std::vector<TAlterIndex> Indexes;  // 0 primary, then the secondary ones
-    for (uint16_t Pos = 0; Pos <= Shape.Secondary; ++Pos) Indexes.push_back(Keyed(Shape.Indexes[Pos]));
+    bool AutoPrimary = S.PrimaryIndex.KeyFieldCount() == 0;
+    std::vector<TNamedIndex> Indexes{Keyed(S.PrimaryIndex)};  // 0 primary, then the secondary ones
+    for (const TOMBRIXIndexDefinition& Index : S.SecondaryIndexes) Indexes.push_back(Keyed(Index));
     std::vector<std::string> TextKeys;
-    for (auto& [Column, Descending] : Keyed(Shape.Indexes[OMBRIX_TEXT_INDEX_POS]).Keys) TextKeys.push_back(Column);
-    bool AutoPrimary = Shape.Indexes[0].IsAutoPrimary();
+    for (const uint16_t Num : S.TextIndexFields) TextKeys.push_back(ColumnName(Num));
     bool Changed = false;
     auto Find = [&](const std::string& Column) -> int32_t {
-        for (size_t F = 0; F < Shape.Fields.size(); ++F) {
-            if (SameName(Shape.Fields[F].FieldName(), Column)) return static_cast<int32_t>(F);
+        for (size_t F = 0; F < S.Fields.size(); ++F) {
+            if (SameName(S.Fields[F].FieldName(), Column)) return static_cast<int32_t>(F);
         }
         return -1;
     };
     auto Move = [&](size_t From, int32_t AtPos) {
         if (AtPos <= 0) return;
-        const size_t To = std::min<size_t>(static_cast<size_t>(AtPos - 1), Shape.Fields.size() - 1);
-        TOMBRIXFieldDefinition Field = Shape.Fields[From];
-        const uint16_t Source = Shape.Source[From];
-        Shape.Fields.erase(Shape.Fields.begin() + static_cast<std::ptrdiff_t>(From));
-        Shape.Source.erase(Shape.Source.begin() + static_cast<std::ptrdiff_t>(From));
-        Shape.Fields.insert(Shape.Fields.begin() + static_cast<std::ptrdiff_t>(To), Field);
-        Shape.Source.insert(Shape.Source.begin() + static_cast<std::ptrdiff_t>(To), Source);
+        const size_t To = std::min<size_t>(static_cast<size_t>(AtPos - 1), S.Fields.size() - 1);
+        const TOMBRIXFieldDefinition Field = S.Fields[From];
+        S.Fields.erase(S.Fields.begin() + static_cast<std::ptrdiff_t>(From));
+        S.Fields.insert(S.Fields.begin() + static_cast<std::ptrdiff_t>(To), Field);
+    };
+    auto Rename = [&](const std::string& From, const std::string& To) {
+        for (TNamedIndex& Index : Indexes) {
+            for (auto& Key : Index.Keys) {
+                if (SameName(Key.first, From)) Key.first = To;
+            }
+        }
+        for (std::string& Key : TextKeys) {
+            if (SameName(Key, From)) Key = To;
+        }
     };
     for (auto& Change : Query.FCreateFields) {
         const int32_t At = Find(Change->FFieldName);
@@ -1108,20 +998,18 @@ void AlterTable(TOMBRIXQueryManager& Query, const std::string& Name) {
                 if (Change->FOnlyIfNotExists) continue;
                 Query.ExecuteError("Duplicate " + Change->FFieldName + " column not allowed");
             }
-            Shape.Fields.push_back(FieldFrom(*Change, 0));
-            Shape.Source.push_back(0);
-            Move(Shape.Fields.size() - 1, Change->FAtPos);
+            S.Fields.push_back(FieldFrom(*Change, NextNum++));
+            Move(S.Fields.size() - 1, Change->FAtPos);
         } else if (At < 0) {
             if (Change->FOnlyIfExists) continue;
             Query.ExecuteError("The column " + Change->FFieldName + " does not exist in the table " + Name);
         } else if (Change->FDropField) {
-            for (const TAlterIndex& Index : Indexes) {
-                for (auto& [Column, Descending] : Index.Keys) {
-                    if (SameName(Column, Change->FFieldName) && !(&Index == &Indexes.front() && AutoPrimary))
+            for (size_t I = AutoPrimary ? 1 : 0; I < Indexes.size(); ++I) {
+                for (auto& Key : Indexes[I].Keys) {
+                    const std::string IndexName = I == 0 ? std::string("Primary") : Indexes[I].Flags.IndexName();
+                    if (SameName(Key.first, Change->FFieldName))
                         Query.ExecuteError("The column " + Change->FFieldName + " is a column of the index " +
-                                           (Index.Definition.IndexName().empty() ? std::string("Primary")
-                                                                                 : Index.Definition.IndexName()) +
-                                           " and cannot be dropped");
+                                           IndexName + " and cannot be dropped");
                 }
             }
             for (const std::string& Column : TextKeys) {
@@ -1129,11 +1017,10 @@ void AlterTable(TOMBRIXQueryManager& Query, const std::string& Name) {
                     Query.ExecuteError("The column " + Change->FFieldName +
                                        " is a column of the full-text index and cannot be dropped");
             }
-            Shape.Fields.erase(Shape.Fields.begin() + At);
-            Shape.Source.erase(Shape.Source.begin() + At);
+            S.Fields.erase(S.Fields.begin() + At);
         } else {
             // REDEFINE: a new name and type, a new type, or new attributes only.
-            const TOMBRIXFieldDefinition Before = Shape.Fields[static_cast<size_t>(At)];
+            const TOMBRIXFieldDefinition Before = S.Fields[static_cast<size_t>(At)];
             TOMBRIXCreateField Column;
             Column.FFieldName = Change->FNewFieldName.empty() ? Before.FieldName() : Change->FNewFieldName;
             const bool Retyped = !Change->FNewFieldName.empty() || Change->FExpressionTokens != nullptr;
@@ -1141,7 +1028,7 @@ void AlterTable(TOMBRIXQueryManager& Query, const std::string& Name) {
             Column.FSubType = Retyped ? Change->FSubType : Before.SubType();
             Column.FLength = Retyped ? Change->FLength : Before.Length();
             Column.FDecimals = Retyped ? Change->FDecimals : Before.Decimals();
-            TOMBRIXFieldDefinition Field = FieldFrom(Column, 0);
+            TOMBRIXFieldDefinition Field = FieldFrom(Column, Before.FieldNum());
             Field.SetDescription(Change->FDescriptionSet ? Change->FDescription : Before.Description());
             Field.SetRequired(Change->FRequiredSet ? Change->FRequired : Before.Required());
             Field.SetCharCase(Change->FCharCaseSet ? Change->FCharCase : Before.CharCase());
@@ -1152,43 +1039,32 @@ void AlterTable(TOMBRIXQueryManager& Query, const std::string& Name) {
                                                          : Before.Compression());
             if (Find(Column.FFieldName) >= 0 && Find(Column.FFieldName) != At)
                 Query.ExecuteError("Duplicate " + Column.FFieldName + " column not allowed");
-            if (!SameName(Column.FFieldName, Before.FieldName())) {
-                for (TAlterIndex& Index : Indexes) {
-                    for (auto& Key : Index.Keys) {
-                        if (SameName(Key.first, Before.FieldName())) Key.first = Column.FFieldName;
-                    }
-                }
-                for (std::string& Key : TextKeys) {
-                    if (SameName(Key, Before.FieldName())) Key = Column.FFieldName;
-                }
-            }
-            Shape.Fields[static_cast<size_t>(At)] = Field;
+            if (!SameName(Column.FFieldName, Before.FieldName())) Rename(Before.FieldName(), Column.FFieldName);
+            S.Fields[static_cast<size_t>(At)] = Field;
             Move(static_cast<size_t>(At), Change->FAtPos);
         }
         Changed = true;
     }
     for (auto& Parsed : Query.FCreateIndexes) {
         if (Parsed->FDropIndex) {
-            if (!AutoPrimary) Changed = true;
-            Indexes.front() = Keyed(TOMBRIXIndexDefinition::AutoPrimary());
+            Changed = Changed || !AutoPrimary;
             AutoPrimary = true;
             continue;
         }
         if (Parsed->IsPrimary()) {
             if (Parsed->FAddIndex && !AutoPrimary)
                 Query.ExecuteError("Cannot REDEFINE an existing primary index using the ADD keyword");
-            Indexes.front() = FromParse(*Parsed);
+            Indexes.front() = NamedIndex(*Parsed);
             AutoPrimary = false;
         } else {
+            // REDEFINE replaces the index of that name; ADD of a name in use is refused with
+            // the table's own check (10027).
             size_t Found = 0;
-            for (size_t I = 1; I < Indexes.size(); ++I) {
-                if (SameName(Indexes[I].Definition.IndexName(), Parsed->FIndexName)) Found = I;
+            for (size_t I = 1; I < Indexes.size() && !Parsed->FAddIndex; ++I) {
+                if (SameName(Indexes[I].Flags.IndexName(), Parsed->FIndexName)) Found = I;
             }
-            if (Found != 0 && Parsed->FAddIndex)
-                Engine().RaiseError(OMBRIX_INDEXEXISTS, {.DatabaseName = Database.GetProperDatabaseName(),
-                                                         .TableName = Name, .IndexName = Parsed->FIndexName});
-            if (Found != 0) Indexes[Found] = FromParse(*Parsed);
-            else Indexes.push_back(FromParse(*Parsed));
+            if (Found != 0) Indexes[Found] = NamedIndex(*Parsed);
+            else Indexes.push_back(NamedIndex(*Parsed));
         }
         Changed = true;
     }
@@ -1197,73 +1073,146 @@ void AlterTable(TOMBRIXQueryManager& Query, const std::string& Name) {
         for (auto& Column : Query.FCreateTextIndex->FFieldsList) TextKeys.push_back(Column->FFieldName);
         Changed = true;
     }
-    if (Query.FDescriptionSet) Shape.Description = Query.FDescription;
-    if (Query.FIndexPageSizeSet) Shape.IndexPageSize = static_cast<uint32_t>(std::max(Query.FIndexPageSize, 0));
-    if (Query.FBlobBlockSizeSet) Shape.BlobBlockSize = static_cast<uint32_t>(std::max(Query.FBlobBlockSize, 0));
-    if (Query.FLocaleIDSet) Shape.LocaleID = Query.FLocaleID;
-    if (Query.FEncryptedSet) {
-        Shape.Encrypted = Query.FEncrypted;
-        Shape.Password = Query.FEncrypted ? Query.FEncryptionPassword : std::string();
-    }
-    if (Query.FUserMajorVersionSet) Shape.Major = static_cast<uint16_t>(std::clamp(Query.FUserMajorVersion, 0, 65535));
-    if (Query.FUserMinorVersionSet) Shape.Minor = static_cast<uint16_t>(std::clamp(Query.FUserMinorVersion, 0, 65535));
-    if (Query.FLastAutoInc != -1) Shape.LastAutoInc = Query.FLastAutoInc;
-    Changed = Changed || Query.FDescriptionSet || Query.FIndexPageSizeSet || Query.FBlobBlockSizeSet ||
-              Query.FLocaleIDSet || Query.FEncryptedSet || Query.FUserMajorVersionSet ||
-              Query.FUserMinorVersionSet || Query.FLastAutoInc != -1;
+    Changed = ApplyTableOptions(Query, S, false) || Changed;
+    Changed = ApplyTextParams(Query, S) || Changed;
     Query.FStructureAltered = Changed;
-    if (!Changed) return;
-    // Fields numbered in their new order; index columns found again by name.
-    for (size_t F = 0; F < Shape.Fields.size(); ++F) Shape.Fields[F].SetFieldNum(static_cast<uint16_t>(F + 1));
-    auto Number = [&](const std::string& Column) -> uint16_t {
-        if (SameName(Column, OMBRIX_RECORDID_FIELD_NAME)) return OMBRIX_RECORDID_FIELD_NUM;
-        if (SameName(Column, OMBRIX_RECORDHASH_FIELD_NAME)) return OMBRIX_RECORDHASH_FIELD_NUM;
-        const int32_t At = Find(Column);
-        if (At < 0) Query.ExecuteError("Expected column name but instead found " + Column);
-        return static_cast<uint16_t>(At + 1);
+    if (!Changed) return true;
+    auto Missing = [&](const std::string& Column) {
+        Query.ExecuteError("Expected column name but instead found " + Column);
     };
-    auto Build = [&](const TAlterIndex& Index) {
-        TOMBRIXIndexDefinition Definition;
-        Definition.SetIndexName(Index.Definition.IndexName());
-        Definition.SetKeyUnique(Index.Definition.KeyUnique());
-        Definition.SetKeyCaseInsensitive(Index.Definition.KeyCaseInsensitive());
-        Definition.SetKeyCompressionType(Index.Definition.KeyCompressionType());
-        Definition.SetNoKeyStatistics(Index.Definition.NoKeyStatistics());
-        bool Descending = false;
-        for (auto& [Column, Down] : Index.Keys) {
-            Definition.AddKeyField(Number(Column), Down);
-            Descending = Descending || Down;
-        }
-        Definition.SetKeyDescending(Descending);
-        return Definition;
+    auto Build = [&](const TNamedIndex& Index) {
+        return Resolve(Index, S.Fields, [&](size_t K) { Missing(Index.Keys[K].first); });
     };
-    if (Indexes.size() > OMBRIX_MAX_SECONDARY_INDEXES + 1u)
-        Engine().RaiseError(OMBRIX_INDEXLIMIT, {.DatabaseName = Database.GetProperDatabaseName(), .TableName = Name});
-    Shape.Indexes.assign(OMBRIX_TEXT_INDEX_POS + 1, TOMBRIXIndexDefinition());
-    Shape.Indexes[0] = AutoPrimary ? TOMBRIXIndexDefinition::AutoPrimary() : Build(Indexes.front());
-    for (size_t I = 1; I < Indexes.size(); ++I) Shape.Indexes[I] = Build(Indexes[I]);
-    Shape.Secondary = static_cast<uint16_t>(Indexes.size() - 1);
-    std::vector<uint16_t> TextFields;
-    for (const std::string& Column : TextKeys) TextFields.push_back(Number(Column));
-    Shape.Indexes[OMBRIX_TEXT_INDEX_POS] = TOMBRIXIndexDefinition::TextIndex(TextFields);
-    Rewrite(Query, Name, Holder.Cursor, Shape);
+    S.PrimaryIndex = AutoPrimary ? TOMBRIXIndexDefinition() : Build(Indexes.front());
+    S.SecondaryIndexes.clear();
+    for (size_t I = 1; I < Indexes.size(); ++I) S.SecondaryIndexes.push_back(Build(Indexes[I]));
+    S.TextIndexFields.clear();
+    for (const std::string& Column : TextKeys) {
+        const uint16_t Num = ColumnNumber(S.Fields, Column);
+        if (Num == 0) Missing(Column);
+        S.TextIndexFields.push_back(Num);
+    }
+    TStatementLosses Losses(Query);
+    if (OMBRIXAlterTable(Database, Name, S, Query.FNoBackups, EventsOf(Query, &Losses)) != akNothing) return true;
+    return !Losses.Abandoned(Name, &S);
 }
 
-[[noreturn]] void NotAvailable(TOMBRIXQueryManager& Query, const char* What) {
-    Query.ExecuteError(std::string("The ") + StatementTypeName(Query.FQueryType) +
-                       " statement is not available: this engine has no " + What + " yet");
+// A one-character option text (DELIMITER, DECIMAL).
+char SingleCharacter(TOMBRIXQueryManager& Query, const std::string& Text, const char* Option) {
+    if (Text.size() != 1) Query.ExecuteError(std::string("The ") + Option + " must be a single character");
+    return Text.front();
+}
+
+// EXPORT and IMPORT TABLE: the columns of COLUMNS ( ... ) by name, else all, at most 1023.
+// The cursor is exclusive only with EXCLUSIVE. Decided here: a column name the table does
+// not have raises 9985 (as an unknown column of an import's header line does).
+int32_t ExportOrImport(TOMBRIXQueryManager& Query, const std::string& Name, bool& Completed) {
+    constexpr size_t MaxColumns = 1023;
+    const char Delimiter = SingleCharacter(Query, Query.FDelimiter, "DELIMITER");
+    const char DecSeparator = SingleCharacter(Query, Query.FDecSeparator, "DECIMAL separator");
+    TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
+    TCursorOwner Cursor(Database, Name, Query.FResultExclusive);
+    std::vector<TOMBRIXFieldDefinition> Columns;
+    if (Query.FFields.empty()) {
+        for (uint16_t Num = 1; Num <= Cursor->FieldCount() && Columns.size() < MaxColumns; ++Num)
+            Columns.push_back(*Cursor->GetFieldDefinition(Num));
+    }
+    for (const std::string& Column : Query.FFields) {
+        const TOMBRIXFieldDefinition* Field = Cursor->GetFieldDefinitionByName(Column);
+        if (Field == nullptr || Field->IsPseudoField())
+            Engine().RaiseError(OMBRIX_OUTOFRANGE, {.DatabaseName = Database.GetProperDatabaseName(),
+                                                    .TableName = Name, .FieldName = Column});
+        if (Columns.size() < MaxColumns) Columns.push_back(*Field);
+    }
+    const TOMBRIXMaintenanceEvents Events = EventsOf(Query);
+    if (Query.FQueryType == qtExportTable) {
+        try {
+            return OMBRIXExportTable(*Cursor, Query.FResultFile, Delimiter, Columns, Query.FDateFormat,
+                                     Query.FTimeFormat, DecSeparator, Query.FHeaders, Events.OnProgress);
+        } catch (const TStatementStopped&) {
+            Completed = false;
+            return 0;
+        }
+    }
+    const int32_t Before = Cursor->GetRecordCount();
+    try {
+        return OMBRIXImportTable(*Cursor, Query.FResultFile, Delimiter, Columns, Query.FDateFormat, Query.FTimeFormat,
+                                 DecSeparator, Query.FHeaders, Events.OnProgress);
+    } catch (const TStatementStopped&) {
+        // The rows appended before the stop stay: they are the rows imported.
+        Completed = false;
+        return Cursor->GetRecordCount() - Before;
+    }
+}
+
+// OPTIMIZE, VERIFY, REPAIR, UPGRADE, EMPTY, DROP, RENAME, EXPORT and IMPORT TABLE.
+int32_t RunTableStatement(TOMBRIXQueryManager& Query, const std::string& Name, bool& Completed) {
+    TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
+    if (SkipMissing(Query, Name)) return 0;
+    try {
+        switch (Query.FQueryType) {
+            case qtOptimizeTable:
+                return OMBRIXOptimizeTable(Database, Name, Query.FResultIndexName, Query.FNoBackups, EventsOf(Query));
+            case qtVerifyTable:
+                OMBRIXRepairTable(Database, Name, {.VerifyOnly = true}, EventsOf(Query));
+                return 0;
+            case qtRepairTable:
+                OMBRIXRepairTable(Database, Name, {.ForceIndexRebuild = Query.FForceIndexRebuild}, EventsOf(Query));
+                return 0;
+            case qtUpgradeTable:
+                OMBRIXUpgradeTable(Database, Name, EventsOf(Query));
+                return 0;
+            case qtEmptyTable:
+                return static_cast<int32_t>(OMBRIXEmptyTable(Database, Name));
+            case qtDropTable:
+                OMBRIXDeleteTable(Database, Name);
+                return 0;
+            case qtRenameTable:
+                OMBRIXRenameTable(Database, Name, Query.FNewResultTableName);
+                return 0;
+            case qtExportTable:
+            case qtImportTable:
+                return ExportOrImport(Query, Name, Completed);
+            default:
+                return 0;
+        }
+    } catch (const TStatementStopped&) {
+        Completed = false;
+        return 0;
+    }
+}
+
+// The index and structure statements, stopped through the abort handler as a whole.
+bool RunStructureStatement(TOMBRIXQueryManager& Query, const std::string& Name) {
+    if (SkipMissing(Query, Name)) return true;
+    try {
+        switch (Query.FQueryType) {
+            case qtCreateIndex:
+                return CreateIndex(Query, Name);
+            case qtDropIndex:
+                DropIndex(Query, Name);
+                return true;
+            default:
+                return AlterTable(Query, Name);
+        }
+    } catch (const TStatementStopped&) {
+        return false;
+    }
 }
 
 void RunTransactionStatement(TOMBRIXQueryManager& Query) {
     TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
     const bool Active = Database.InTransaction();
+    // A directory database is opened without a name (the driver gives only the directory):
+    // its messages name the directory then, as the engine's own errors do.
+    const std::string Named = Database.Name().empty() ? Database.GetProperDatabaseName() : Database.Name();
     if (Query.FQueryType == qtStartTransaction) {
-        if (Active) Query.ExecuteError("Transaction already in progress for " + Database.Name() + " database");
+        if (Active) Query.ExecuteError("Transaction already in progress for " + Named + " database");
         for (const std::string& Table : Query.FTransactionTables) CheckOwnDatabase(Query, Table);
         Database.StartTransaction(false, Query.FTransactionTables);
         return;
     }
-    if (!Active) Query.ExecuteError("No transaction in progress for " + Database.Name() + " database");
+    if (!Active) Query.ExecuteError("No transaction in progress for " + Named + " database");
     if (Query.FQueryType == qtRollback) Database.RollbackTransaction();
     else Database.CommitTransaction(Query.FCommitFlush, true);
 }
@@ -1285,7 +1234,6 @@ bool TOMBRIXStatementExecutor::ExecuteQuery(TOMBRIXQueryManager& Query, TOMBRIXC
     TState& State = *Found->second;
     const uint64_t Start = platform::PlatformTickCount64();
     const std::string Name = Query.FSourceTables.empty() ? std::string() : Query.FSourceTables.front()->FTableName;
-    TOMBRIXDatabaseManager& Database = DatabaseOf(Query);
     SubstituteAll(Query, State.Plan.LocaleID);
     int32_t Rows = 0;
     bool Completed = true;
@@ -1302,34 +1250,30 @@ bool TOMBRIXStatementExecutor::ExecuteQuery(TOMBRIXQueryManager& Query, TOMBRIXC
         case qtCreateTable:
             CreateTable(Query, State);
             break;
-        case qtDropTable:
-            if (!SkipMissing(Query, Name)) Database.DeleteTable(Name);
-            break;
-        case qtRenameTable:
-            if (!SkipMissing(Query, Name)) Database.RenameTable(Name, nullptr, Query.FNewResultTableName, false);
-            break;
-        case qtEmptyTable:
-            if (!SkipMissing(Query, Name)) Rows = EmptyTable(Query, Name);
-            break;
         case qtStartTransaction:
         case qtRollback:
         case qtCommit:
             RunTransactionStatement(Query);
             break;
         case qtCreateIndex:
-            if (!SkipMissing(Query, Name)) CreateIndex(Query, Name);
-            break;
         case qtDropIndex:
-            if (!SkipMissing(Query, Name)) DropIndex(Query, Name);
-            break;
         case qtAlterTable:
-            if (!SkipMissing(Query, Name)) AlterTable(Query, Name);
+            Completed = RunStructureStatement(Query, Name);
             break;
+        case qtOptimizeTable:
+        case qtVerifyTable:
+        case qtRepairTable:
+        case qtUpgradeTable:
+        case qtEmptyTable:
+        case qtDropTable:
+        case qtRenameTable:
         case qtExportTable:
         case qtImportTable:
-            NotAvailable(Query, "delimited text import and export");
+            Rows = RunTableStatement(Query, Name, Completed);
+            break;
         default:
-            NotAvailable(Query, "table maintenance");
+            Query.ExecuteError(std::string("The ") + StatementTypeName(Query.FQueryType) +
+                               " statement cannot be executed");
     }
     Query.FRowsAffected = Rows;
     Query.FExecutionTime = static_cast<double>(platform::PlatformTickCount64() - Start) / 1000.0;
@@ -1342,3 +1286,4 @@ void TOMBRIXStatementExecutor::ReleaseQuery(TOMBRIXQueryManager& Query) noexcept
 }
 
 }  // namespace ombrix
+

@@ -7,22 +7,26 @@
 //   INSERT, UPDATE, DELETE   rows chosen through the SELECT layer's per-table filters and
 //                            join levels; run in a transaction of their own (restricted
 //                            to the target table) unless the database is in one already
-//   CREATE TABLE, DROP, RENAME and EMPTY TABLE
-//                            the database's table operations
-//   CREATE INDEX, DROP INDEX, ALTER TABLE
-//                            a rewrite: a table with the new structure is made under a
-//                            temporary name, every record copied into it (record IDs and
-//                            automatic values kept), then it takes the table's place; a
-//                            failure on the way leaves the table as it was. A record a new
-//                            unique index refuses, or a value a new column type cannot
-//                            take, goes only when the statement's data-lost handler lets
-//                            it go; without a handler the statement stops with the error
-//                            (nothing is lost unasked)
+//   CREATE TABLE, ALTER TABLE, CREATE INDEX, DROP INDEX, EMPTY, DROP, RENAME, OPTIMIZE,
+//   VERIFY, REPAIR and UPGRADE TABLE
+//                            the table maintenance operations (ombrix_table_maintenance.h);
+//                            ALTER TABLE changes the table in place, by index rebuild or by
+//                            rewrite, as the difference needs. Every loss (a record a new
+//                            unique index or rule refuses, a value a new column type cannot
+//                            take, a value of a dropped column) goes to the statement's
+//                            data-lost handler. Without a handler a dropped column's values
+//                            go (the statement asked for that) and any other loss stops the
+//                            statement with its error, the table staying as it was: nothing
+//                            is lost unasked
+//   EXPORT, IMPORT TABLE     delimited text (ombrix_import_export.h)
 //   START TRANSACTION, COMMIT, ROLLBACK
 //                            the database's transaction
-//   OPTIMIZE, VERIFY, REPAIR, UPGRADE, EXPORT, IMPORT TABLE
-//                            refused with 11950: the table maintenance and delimited-text
-//                            operations they stand on are not in the engine yet
+//
+// The table operations report to the statement's handlers: percentages to its progress
+// handler, stepped progress and log lines (VERIFY, REPAIR, UPGRADE) to OnSteppedProgress and
+// OnLog. Its abort handler is asked with each percentage below 100; a stop ends the operation
+// as a failure would (a rewrite or index rebuild leaves the table as it was; the rows an
+// import appended stay and are the rows affected) and the execution answers false.
 //
 // A statement's own transaction commits every commit interval rows (COMMIT INTERVAL, else
 // twice the engine's data buffer size divided by the target's record size, at most the data

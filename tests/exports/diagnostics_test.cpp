@@ -7,14 +7,14 @@
 
 namespace {
 
-const std::string NotSupportedMessage = "[Quorlan Software][OMBRIX] Driver does not support this function";
+const std::string ErrorMessage = "[Quorlan Software][OMBRIX] Connection not open";
 
 class Diagnostics : public DriverFixture {
 protected:
     void SetUp() override {
         DriverFixture::SetUp();
         Stmt = Alloc(SQL_HANDLE_STMT, Dbc);
-        // A statement function that is not built yet leaves one error record.
+        // Preparing on a connection that is not open leaves one error record.
         ASSERT_EQ(Driver().SQLPrepare(Stmt, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_ERROR);
     }
     std::string TextField(SQLSMALLINT Handle, SQLHANDLE Object, SQLSMALLINT Rec, SQLSMALLINT Id,
@@ -31,14 +31,14 @@ protected:
 TEST_F(Diagnostics, RecordNumbering) {
     DiagRecord First = ReadDiag(SQL_HANDLE_STMT, Stmt, 1);
     EXPECT_EQ(First.Result, SQL_SUCCESS);
-    EXPECT_EQ(First.State, "IM001");
+    EXPECT_EQ(First.State, "08003");
     EXPECT_EQ(First.Native, 11047);
-    EXPECT_EQ(First.Message, NotSupportedMessage);
+    EXPECT_EQ(First.Message, ErrorMessage);
     EXPECT_EQ(ReadDiag(SQL_HANDLE_STMT, Stmt, 2).Result, SQL_NO_DATA);
     EXPECT_EQ(ReadDiag(SQL_HANDLE_STMT, Stmt, 0).Result, SQL_ERROR);
     EXPECT_EQ(ReadDiag(SQL_HANDLE_STMT, Stmt, -1).Result, SQL_ERROR);
     // Reading does not clear: the record is still there.
-    EXPECT_EQ(ReadDiag(SQL_HANDLE_STMT, Stmt, 1).State, "IM001");
+    EXPECT_EQ(ReadDiag(SQL_HANDLE_STMT, Stmt, 1).State, "08003");
     // The next call on the handle does.
     SQLSMALLINT Columns;
     Driver().SQLNumResultCols(Stmt, &Columns);
@@ -56,12 +56,12 @@ TEST_F(Diagnostics, MessageTruncationToATenByteBuffer) {
     EXPECT_EQ(Driver().SQLGetDiagRec(SQL_HANDLE_STMT, Stmt, 1, State, &Native, (SQLCHAR*)Message, sizeof(Message),
                                      &Length),
               SQL_SUCCESS_WITH_INFO);
-    EXPECT_STREQ(Message, NotSupportedMessage.substr(0, 9).c_str());
-    EXPECT_EQ(Length, static_cast<SQLSMALLINT>(NotSupportedMessage.size()));
+    EXPECT_STREQ(Message, ErrorMessage.substr(0, 9).c_str());
+    EXPECT_EQ(Length, static_cast<SQLSMALLINT>(ErrorMessage.size()));
     // No buffer: only the length, and the copy counts as complete.
     Length = 0;
     EXPECT_EQ(Driver().SQLGetDiagRec(SQL_HANDLE_STMT, Stmt, 1, nullptr, nullptr, nullptr, 0, &Length), SQL_SUCCESS);
-    EXPECT_EQ(Length, static_cast<SQLSMALLINT>(NotSupportedMessage.size()));
+    EXPECT_EQ(Length, static_cast<SQLSMALLINT>(ErrorMessage.size()));
     // A buffer of length zero is a cut copy and is left untouched.
     EXPECT_EQ(Driver().SQLGetDiagRec(SQL_HANDLE_STMT, Stmt, 1, nullptr, nullptr, (SQLCHAR*)Message, 0, nullptr),
               SQL_SUCCESS_WITH_INFO);
@@ -71,15 +71,15 @@ TEST_F(Diagnostics, MessageTruncationToATenByteBuffer) {
     EXPECT_EQ(Driver().SQLGetDiagField(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_MESSAGE_TEXT, Small, sizeof(Small),
                                        &FieldLength),
               SQL_SUCCESS_WITH_INFO);
-    EXPECT_STREQ(Small, NotSupportedMessage.substr(0, 9).c_str());
-    EXPECT_EQ(FieldLength, static_cast<SQLSMALLINT>(NotSupportedMessage.size()));
+    EXPECT_STREQ(Small, ErrorMessage.substr(0, 9).c_str());
+    EXPECT_EQ(FieldLength, static_cast<SQLSMALLINT>(ErrorMessage.size()));
 }
 
 TEST_F(Diagnostics, RecordFields) {
-    EXPECT_EQ(TextField(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_SQLSTATE), "IM001");
-    EXPECT_EQ(TextField(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_MESSAGE_TEXT), NotSupportedMessage);
-    EXPECT_EQ(TextField(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_CLASS_ORIGIN), "ODBC 3.0");
-    EXPECT_EQ(TextField(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_SUBCLASS_ORIGIN), "ODBC 3.0");
+    EXPECT_EQ(TextField(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_SQLSTATE), "08003");
+    EXPECT_EQ(TextField(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_MESSAGE_TEXT), ErrorMessage);
+    EXPECT_EQ(TextField(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_CLASS_ORIGIN), "ISO 9075");
+    EXPECT_EQ(TextField(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_SUBCLASS_ORIGIN), "ISO 9075");
     EXPECT_EQ(TextField(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_CONNECTION_NAME), "");
     EXPECT_EQ(TextField(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_SERVER_NAME), "");
     SQLINTEGER Native = 0;

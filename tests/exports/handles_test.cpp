@@ -78,7 +78,8 @@ TEST_F(Handles, StaleAndMistypedHandlesAreRefused) {
     SQLHANDLE Stmt2 = Alloc(SQL_HANDLE_STMT, Dbc2);
     uintptr_t WithHighBits = H(Stmt2) | (uintptr_t{0xABCD} << 32);
     EXPECT_EQ(Driver().SQLNumResultCols(AsHandle(WithHighBits), &Columns), SQL_ERROR);
-    EXPECT_EQ(ReadDiag(SQL_HANDLE_STMT, Stmt2).State, "IM001");
+    // (a statement that has not been prepared has no columns to count)
+    EXPECT_EQ(ReadDiag(SQL_HANDLE_STMT, Stmt2).State, "24000");
     // Unknown handle types.
     SQLHANDLE Out = nullptr;
     EXPECT_EQ(Driver().SQLAllocHandle(9, Env, &Out), SQL_ERROR);

@@ -227,7 +227,7 @@ TEST_F(CursorImportExport, ExportFollowsTheCursorsOrderAndRange) {
     EXPECT_EQ(OMBRIXExportTable(*Source, Name, ',', Two, DateFormat, TimeFormat, '.', true), 200);
 }
 
-TEST_F(CursorImportExport, EmptyValuesKeepTheDefaultsAndLineBreaksDoNotComeBack) {
+TEST_F(CursorImportExport, EmptyValuesKeepTheDefaultsAndLineBreaksComeBack) {
     std::vector<TOMBRIXFieldDefinition> Fields = AllFields();
     Fields[afWhole - 1].SetDefault("7");
     std::vector<TOMBRIXIndexDefinition> Indexes{testing::ItemsIndexDefinition("", {afID}, true, false, {}, 0)};
@@ -247,18 +247,23 @@ TEST_F(CursorImportExport, EmptyValuesKeepTheDefaultsAndLineBreaksDoNotComeBack)
     EXPECT_TRUE(Cursor->GetField(afMemo, R.data(), nullptr));  // a memo column is always NULL
     Cursor->Free();
 
-    // A value holding a line break is written as it is, and the file then stops at it: the
-    // quote is missing on its line.
+    // A value holding line breaks is written as it is, inside its quotes, and reads back
+    // whole; an unclosed quote still ends the import at the end of the file.
     Add(1, "two\r\nlines", false);
+    Add(2, "one\nmore\r\n", false);
     const std::string Name = Dir / "breaks.txt";
-    EXPECT_EQ(OMBRIXExportTable(*Source, Name, ',', Columns(*Source), DateFormat, TimeFormat, '.', false), 1);
+    EXPECT_EQ(OMBRIXExportTable(*Source, Name, ',', Columns(*Source), DateFormat, TimeFormat, '.', false), 2);
     EXPECT_EQ(ReadText(Name).substr(0, 14), "1,\"two\r\nlines\"");
     std::vector<TOMBRIXFieldDefinition> TargetColumns = Columns(*Target);
-    const testing::RaisedError Error = Raised(
-        [&] { OMBRIXImportTable(*Target, Name, ',', TargetColumns, DateFormat, TimeFormat, '.', false); });
-    EXPECT_EQ(Error.Code, OMBRIX_IMPORTERROR);
-    EXPECT_NE(Error.Message.find("Missing \" in import data"), std::string::npos) << Error.Message;
-    EXPECT_EQ(Target->GetRecordCount(), 0);
+    EXPECT_EQ(OMBRIXImportTable(*Target, Name, ',', TargetColumns, DateFormat, TimeFormat, '.', false), 2);
+    std::vector<uint8_t> Read(Target->RecordSize());
+    Target->SetToBegin();
+    for (const char* Expected : {"two\r\nlines", "one\nmore\r\n"}) {
+        ASSERT_EQ(Target->GetNextRecord(Read.data()), OMBRIX_NONE);
+        char Text[64] = {};
+        ASSERT_FALSE(Target->GetField(afText, Read.data(), Text));
+        EXPECT_EQ(std::string(Text), Expected);
+    }
 }
 
 TEST(CursorImportExportFormats, DatesAndTimesByTheirFormats) {
@@ -365,6 +370,26 @@ TEST_F(CursorImportExport, ManyBuffersOfLines) {
     EXPECT_EQ(Target->GetRecordCount(), 6000);
     ASSERT_FALSE(Percents.empty());
     EXPECT_EQ(Percents.back(), 100);
+    // Values with line breaks of every length, so that some line ends inside a quoted value
+    // at a buffer's end: each row reads back whole, line breaks and all.
+    EmptyTarget();
+    std::string Broken;
+    std::vector<std::string> Values;
+    for (int32_t I = 1; I <= 6000; ++I) {
+        Values.push_back(std::string(I % 20, 'a' + I % 26) + "\r\n" + std::string(I % 11, 'z') + "\n.");
+        Broken += std::to_string(I) + ",\"" + Values.back() + "\"\r\n";
+    }
+    ASSERT_GT(Broken.size(), 2u * OMBRIX_IMPORT_EXPORT_BUFFER_SIZE);
+    WriteText(Dir / "broken.txt", Broken);
+    EXPECT_EQ(OMBRIXImportTable(*Target, Dir / "broken.txt", ',', Given, DateFormat, TimeFormat, '.', false), 6000);
+    std::vector<uint8_t> R(Target->RecordSize());
+    Target->SetToBegin();
+    for (int32_t I = 1; I <= 6000; ++I) {
+        ASSERT_EQ(Target->GetNextRecord(R.data()), OMBRIX_NONE);
+        char Text[64] = {};
+        ASSERT_FALSE(Target->GetField(afText, R.data(), Text));
+        EXPECT_EQ(std::string(Text), Values[I - 1]) << I;
+    }
     // A line longer than the buffer.
     EmptyTarget();
     WriteText(Dir / "long.txt", "1,\"" + std::string(OMBRIX_IMPORT_EXPORT_BUFFER_SIZE + 10, 'x') + "\"\r\n");

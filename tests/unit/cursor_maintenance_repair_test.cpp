@@ -27,9 +27,8 @@ protected:
     void SetUp() override {
         testing::EnsureEngineReady();
         Database = Session.OpenDatabase("", Dir.Path().string(), false);
-        testing::CreateItemsTable(*Database, "Items");
+        testing::CreateItemsTableWithRows(*Database, "Items", 50);
         TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
-        for (int32_t I = 1; I <= 50; ++I) testing::AppendItemsRow(*Cursor, testing::VersionedRow(I, I));
         FieldCount = Cursor->FieldCount();
         RecordLength = Cursor->TableManager()->DataFile().RecordLength();
         Cursor->Free();
@@ -55,12 +54,6 @@ protected:
         return Valid;
     }
 
-    static bool Logged(const std::vector<std::string>& Log, const std::string& Part) {
-        for (const std::string& Line : Log)
-            if (Line.find(Part) != std::string::npos) return true;
-        return false;
-    }
-
     // Verify reports Part and leaves the files alone; repair reports its fixed form; then a
     // second verification finds nothing.
     // After the repair the files read back through the format readers alone: every live row
@@ -71,15 +64,15 @@ protected:
         const std::vector<uint8_t> Index = testing::ReadDiskFile(File(".idx"));
         std::vector<std::string> Log;
         EXPECT_FALSE(Run(true, Log));
-        EXPECT_TRUE(Logged(Log, Part)) << ::testing::PrintToString(Log);
-        EXPECT_TRUE(Logged(Log, "Verification of table Items started at "));
-        EXPECT_TRUE(Logged(Log, "Verification of table Items completed at "));
+        EXPECT_TRUE(testing::LogHolds(Log, Part)) << ::testing::PrintToString(Log);
+        EXPECT_TRUE(testing::LogHolds(Log, "Verification of table Items started at "));
+        EXPECT_TRUE(testing::LogHolds(Log, "Verification of table Items completed at "));
         EXPECT_EQ(testing::ReadDiskFile(File(".dat")), Data);
         EXPECT_EQ(testing::ReadDiskFile(File(".idx")), Index);
         Log.clear();
         EXPECT_FALSE(Run(false, Log));
-        EXPECT_TRUE(Logged(Log, FixedPart)) << ::testing::PrintToString(Log);
-        EXPECT_TRUE(Logged(Log, "Repair of table Items started at "));
+        EXPECT_TRUE(testing::LogHolds(Log, FixedPart)) << ::testing::PrintToString(Log);
+        EXPECT_TRUE(testing::LogHolds(Log, "Repair of table Items started at "));
         Log.clear();
         EXPECT_TRUE(Run(true, Log)) << ::testing::PrintToString(Log);
         testing::VerifyItemsFiles(Dir / "Items",
@@ -178,14 +171,14 @@ TEST_F(CursorMaintenanceRepair, WrongBlobSignature) {
     // The record hash leaves BLOB fields out: only the reference is wrong.
     std::vector<std::string> Log;
     EXPECT_FALSE(Run(true, Log));
-    EXPECT_TRUE(Logged(Log, "Invalid BLOB offset into BLOB file for physical record # 2 (logical record ID of 2)"));
+    EXPECT_TRUE(testing::LogHolds(Log, "Invalid BLOB offset into BLOB file for physical record # 2 (logical record ID of 2)"));
     // With FixBlobSignatures the repair gives the record its chain back: nothing is lost.
     Log.clear();
     TOMBRIXMaintenanceEvents Events;
     Events.OnLog = [&](const std::string& Text) { Log.push_back(Text); };
     EXPECT_FALSE(OMBRIXRepairTable(*Database, "Items", {.FixBlobSignatures = true}, Events));
     Database->CloseUnusedTables();
-    EXPECT_FALSE(Logged(Log, "Invalid BLOB offset")) << ::testing::PrintToString(Log);
+    EXPECT_FALSE(testing::LogHolds(Log, "Invalid BLOB offset")) << ::testing::PrintToString(Log);
     Log.clear();
     EXPECT_TRUE(Run(true, Log)) << ::testing::PrintToString(Log);
     testing::VerifyItemsFiles(Dir / "Items", [](const testing::ItemsRow& Row, int32_t ID) { return Row == Stored(ID); },
@@ -266,7 +259,7 @@ TEST_F(CursorMaintenanceRepair, DeletedRecordsRecovered) {
     Events.OnLog = [&](const std::string& Text) { Log.push_back(Text); };
     OMBRIXRepairTable(*Database, "Items", {.RecoverDeletedRecords = true}, Events);
     Database->CloseUnusedTables();
-    EXPECT_TRUE(Logged(Log, "Record count adjusted to reflect undeleted records")) << ::testing::PrintToString(Log);
+    EXPECT_TRUE(testing::LogHolds(Log, "Record count adjusted to reflect undeleted records")) << ::testing::PrintToString(Log);
     testing::VerifyItemsFiles(Dir / "Items", [](const testing::ItemsRow& Row, int32_t ID) { return Row.ID == ID; }, 50,
                               50);
     EXPECT_EQ(Scan().size(), 50u);

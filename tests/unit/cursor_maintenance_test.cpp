@@ -30,12 +30,7 @@ protected:
     void SetUp() override {
         testing::EnsureEngineReady();
         Database = Session.OpenDatabase("", Dir.Path().string(), false);
-        testing::CreateItemsTable(*Database, "Items");
-        TOMBRIXCursor* Cursor = testing::OpenCursor(*Database, "Items");
-        for (int32_t I = 1; I <= 60; ++I) {
-            testing::AppendItemsRow(*Cursor, testing::VersionedRow(I, I));
-        }
-        Cursor->Free();
+        testing::CreateItemsTableWithRows(*Database, "Items", 60);
     }
 
     // Every row with its record ID, in primary order.
@@ -417,6 +412,11 @@ TEST_F(CursorMaintenance, UniqueIndexOverDuplicatesFailsOrDeletesTheLaterOnes) {
     };
     EXPECT_EQ(OMBRIXAlterTable(*Database, "Items", S, true, Abandon), akNothing);
     EXPECT_EQ(Contexts, std::vector<std::string>{"UCode"});
+    EXPECT_EQ(testing::ReadDiskFile(IndexFile), IndexAfterEdit);
+    EXPECT_EQ(Rows().size(), 60u);
+    // So they do when the index is added on its own.
+    OMBRIXAddIndex(*Database, "Items", ByCode, false, Abandon);
+    EXPECT_EQ(Contexts, (std::vector<std::string>{"UCode", "UCode"}));
     EXPECT_EQ(testing::ReadDiskFile(IndexFile), IndexAfterEdit);
     EXPECT_EQ(Rows().size(), 60u);
 

@@ -64,24 +64,7 @@ protected:
         auto Statement = Prepare(Sql);
         TOMBRIXCursor* Result = nullptr;
         Statement->ExecuteStatement(Result);
-        std::vector<std::string> Out;
-        std::vector<uint8_t> Record(Result->RecordSize());
-        Result->SetToBegin();
-        while (Result->GetNextRecord(Record.data()) == 0) {
-            std::string Row;
-            for (auto& Field : Statement->QueryManager()->FResultFields) {
-                const auto Num = static_cast<uint16_t>(Field->FResultNum);
-                const TOMBRIXFieldDefinition& Definition = *Result->GetFieldDefinition(Num);
-                std::vector<uint8_t> Value(Definition.DataSize() + 1u, 0);
-                std::string Text = "NULL";
-                if (!Result->GetField(Num, Record.data(), Value.data()))
-                    FormatExprValue(Definition.DataType(), Definition.SubType(), Value.data(), Definition.DataSize(),
-                                    Text);
-                Row += Text + "|";
-            }
-            Out.push_back(Row);
-        }
-        return Out;
+        return testing::ResultRows(*Statement, *Result);
     }
     // Everything a reader can see of table T: its rows in every index's order.
     std::vector<std::string> Snapshot() {

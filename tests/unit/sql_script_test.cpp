@@ -21,6 +21,13 @@
 //   error CODE                 the SQL (any statement), "----", then the error message
 //                              (exact); the statement is run once
 //
+//   log                        the SQL, "----", then lines the statement's log lines must
+//   VERIFY TABLE t             contain, in order (each expected line is found within a
+//   ----                       log line, later than the one before)
+//
+// "${DIR}" in the SQL and in the expected lines stands for a directory of the script's own
+// (for the files of EXPORT and IMPORT).
+//
 // Every query runs three ways: a live result asked for, a canned one asked for, and with
 // no index allowed to serve; the rows must be the same each time.
 #include <gtest/gtest.h>
@@ -39,6 +46,7 @@
 #include "engine/expr/ombrix_expr_values.h"
 #include "engine/support/ombrix_text.h"
 #include "engine/sql/ombrix_sql_statement_executor.h"
+#include "unit/support/core_files_fixture.h"
 #include "unit/support/cursor_support.h"
 #include "unit/support/sql_support.h"
 
@@ -122,6 +130,7 @@ struct QueryOutcome {
     bool Live = false;
     std::string Plan;
     int32_t RowsAffected = 0;
+    std::vector<std::string> Log;
 };
 
 QueryOutcome RunQuery(TOMBRIXDatabaseManager& Database, const ScriptCase& Case, bool WantLive, bool UseIndexes,
@@ -143,10 +152,11 @@ QueryOutcome RunQuery(TOMBRIXDatabaseManager& Database, const ScriptCase& Case, 
         if (Target.FDataType == 0) Target.CopyValue(*Value);
         else ConvertExprValue(*Value, Target, 0);
     }
+    QueryOutcome Outcome;
+    Statement->FOnLog = [&Outcome](const std::string& Line) { Outcome.Log.push_back(Line); };
     TOMBRIXCursor* Result = nullptr;
     std::string PlanText;
     Statement->ExecuteStatement(Result, 0, nullptr, nullptr, WithPlan, &PlanText);
-    QueryOutcome Outcome;
     Outcome.Live = Statement->IsLiveResult();
     Outcome.Plan = PlanText;
     Outcome.RowsAffected = Statement->RowsAffected();
@@ -192,8 +202,10 @@ public:
         }
     }
     TOMBRIXDatabaseManager& Database() { return *FDatabase; }
+    std::string Directory() const { return FFiles.Path().string(); }
 
 private:
+    testing::ScratchDirectory FFiles;
     TOMBRIXSessionManager FSession;
     TOMBRIXDatabaseManager* FDatabase = nullptr;
 };
@@ -205,8 +217,16 @@ TEST_P(SqlScript, GivesTheExpectedRows) {
     std::replace(Name.begin(), Name.end(), '/', '_');
     ScriptDatabase Db(Name);
     const fs::path File = ScriptDirectory() / GetParam();
-    const std::vector<ScriptCase> Cases = ReadScript(File);
+    std::vector<ScriptCase> Cases = ReadScript(File);
     ASSERT_FALSE(Cases.empty()) << File;
+    auto Expand = [&Db](std::string& Text) {
+        for (size_t At = Text.find("${DIR}"); At != std::string::npos; At = Text.find("${DIR}", At))
+            Text.replace(At, 6, Db.Directory());
+    };
+    for (ScriptCase& Case : Cases) {
+        Expand(Case.Sql);
+        for (std::string& Line : Case.Expected) Expand(Line);
+    }
     for (const ScriptCase& Case : Cases) {
         SCOPED_TRACE(GetParam() + ":" + std::to_string(Case.Line) + ": " + Case.Sql);
         if (Case.Kind == "statement") {
@@ -231,6 +251,17 @@ TEST_P(SqlScript, GivesTheExpectedRows) {
                 const size_t At = What.find("# " + Case.Option + " ");
                 const std::string Message = At == std::string::npos ? What : What.substr(At + Case.Option.size() + 3);
                 EXPECT_EQ(Message, Case.Expected.empty() ? std::string() : Case.Expected.front());
+            }
+            continue;
+        }
+        if (Case.Kind == "log") {
+            const QueryOutcome Outcome = RunQuery(Db.Database(), Case, true, true, false);
+            size_t From = 0;
+            for (const std::string& Line : Case.Expected) {
+                size_t At = From;
+                while (At < Outcome.Log.size() && Outcome.Log[At].find(Line) == std::string::npos) ++At;
+                EXPECT_LT(At, Outcome.Log.size()) << "log lacks: " << Line << "\n" << Joined(Outcome.Log);
+                From = At + 1;
             }
             continue;
         }

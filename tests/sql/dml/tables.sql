@@ -155,13 +155,3 @@ error 11010
 DROP TABLE Couple
 ----
 Table or backup file 'Couple' does not exist
-
-error 11950
-OPTIMIZE TABLE Person
-----
-SQL execution error - The OPTIMIZE TABLE statement is not available: this engine has no table maintenance yet
-
-error 11950
-EXPORT TABLE Person TO "person.txt"
-----
-SQL execution error - The EXPORT TABLE statement is not available: this engine has no delimited text import and export yet

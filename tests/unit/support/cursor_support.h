@@ -218,4 +218,24 @@ inline std::vector<ItemsRow> ScanItems(TOMBRIXCursor& Cursor) {
     return Rows;
 }
 
+// The Items table with the rows VersionedRow(I, I) for I = 1 ... Count.
+inline void CreateItemsTableWithRows(TOMBRIXDatabaseManager& Database, const std::string& Name, int32_t Count) {
+    CreateItemsTable(Database, Name);
+    TOMBRIXCursor* Cursor = OpenCursor(Database, Name);
+    try {
+        for (int32_t I = 1; I <= Count; ++I) AppendItemsRow(*Cursor, VersionedRow(I, I));
+    } catch (...) {
+        Cursor->Free();
+        throw;
+    }
+    Cursor->Free();
+}
+
+// Whether a line of a maintenance log holds Part.
+inline bool LogHolds(const std::vector<std::string>& Log, const std::string& Part) {
+    for (const std::string& Line : Log)
+        if (Line.find(Part) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace ombrix::testing

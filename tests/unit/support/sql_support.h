@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/ombrix_cursor.h"
 #include "engine/expr/ombrix_expr_token.h"
 #include "engine/expr/ombrix_expr_values.h"
 #include "engine/session/ombrix_session_manager.h"
@@ -48,6 +49,28 @@ private:
     TOMBRIXSessionManager FSession;
     TOMBRIXDatabaseManager* FDatabase = nullptr;
 };
+
+// The rows of an executed statement's result, one text per row: each result column's value
+// as the engine formats it (NULL for none), each followed by "|".
+inline std::vector<std::string> ResultRows(TOMBRIXStatementManager& Statement, TOMBRIXCursor& Result) {
+    std::vector<std::string> Out;
+    std::vector<uint8_t> Record(Result.RecordSize());
+    Result.SetToBegin();
+    while (Result.GetNextRecord(Record.data()) == 0) {
+        std::string Row;
+        for (auto& Field : Statement.QueryManager()->FResultFields) {
+            const auto Num = static_cast<uint16_t>(Field->FResultNum);
+            const TOMBRIXFieldDefinition& Definition = *Result.GetFieldDefinition(Num);
+            std::vector<uint8_t> Value(Definition.DataSize() + 1u, 0);
+            std::string Text = "NULL";
+            if (!Result.GetField(Num, Record.data(), Value.data()))
+                FormatExprValue(Definition.DataType(), Definition.SubType(), Value.data(), Definition.DataSize(), Text);
+            Row += Text + "|";
+        }
+        Out.push_back(Row);
+    }
+    return Out;
+}
 
 class SqlPrinter {
 public:
