@@ -511,6 +511,13 @@ bool TOMBRIXSqlTableFilter::Qualifies() {
     for (TOMBRIXExprToken* Condition : FRowConditions) {
         if (!FEvaluator.EvaluateCondition(*Condition, nullptr)) return false;
     }
+    // The rows the filters let through are checked again as read: while another process
+    // writes, a filter's bitmap may hold a record that no longer passes (the scan that built
+    // it lets writers in between), and a row is only handed on as it satisfies its
+    // conditions. Only passing rows come here, so the check costs little.
+    for (const TCursorCondition& Each : FCursorConditions) {
+        if (!FEvaluator.EvaluateCondition(*Each.Condition, nullptr)) return false;
+    }
     return true;
 }
 

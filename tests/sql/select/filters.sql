@@ -253,3 +253,17 @@ b.Qty > a.Qty
 is OPTIMIZED, covers
 and will be applied to the Item table (b) as it is joined, with the values of the rows joined to
 through the index ByQty
+
+# Comparisons of two columns of the table.
+query live
+SELECT ID FROM Item WHERE Qty < ID OR Qty <> Qty
+----
+
+query live
+SELECT ID FROM Item WHERE Qty > ID AND ID < Qty
+----
+1
+2
+3
+4
+5
