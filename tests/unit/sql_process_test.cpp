@@ -141,6 +141,13 @@ TEST_F(SqlProcess, ConcurrentAppendsKeepEveryIndexWhole) {
 // B frees are taken again by A's rows across the processes, and every row and index entry
 // is accounted for.
 TEST_F(SqlProcess, AppendsAndDeletesOfTwoProcessesShareTheFreeSlots) {
+    // More rows than B deletes, so that B never empties the table however far ahead of A it
+    // runs (A's next ID comes from the largest one there is).
+    constexpr int kSeed = 105;
+    for (int I = 6; I <= kSeed; ++I)
+        ASSERT_EQ(A->Ask("INSERT INTO T VALUES (" + std::to_string(I) + ", " + std::to_string(I) + ", " +
+                         std::to_string(I) + ")"),
+                  "OK 1");
     ASSERT_EQ(A->Ask("CREATE INDEX ByB ON T (B)"), "OK 0");
     ASSERT_EQ(A->Ask("locks 100 5 10"), "OK");
     ASSERT_EQ(B->Ask("locks 100 5 10"), "OK");
@@ -149,12 +156,14 @@ TEST_F(SqlProcess, AppendsAndDeletesOfTwoProcessesShareTheFreeSlots) {
     const Repeated Appended = ParseRepeated(A->Reply());
     EXPECT_EQ(Appended.Done, 200) << Appended.LastCode;
     EXPECT_EQ(Deleted.Done, 100) << Deleted.LastCode;
-    const int64_t Last = 5 + Appended.Done, First = Deleted.Done + 1;
+    // Seeded rows have B = ID, appended ones B = -ID: B's deletes leave seeded rows First to
+    // kSeed and every appended row.
+    const int64_t Last = kSeed + Appended.Done, First = Deleted.Done + 1;
     EXPECT_EQ(B->Ask("SELECT COUNT(*), MIN(ID), MAX(ID), MIN(B), MAX(B) FROM T"),
               "ROWS 1 " + std::to_string(Last - First + 1) + "|" + std::to_string(First) + "|" + std::to_string(Last) +
-                  "|" + std::to_string(First > 5 ? -Last : 1) + "|" + std::to_string(First > 5 ? -First : 5) + "|");
-    const std::string ByID = A->Ask("SELECT ID, A FROM T WHERE ID > 5 ORDER BY ID");
-    EXPECT_EQ(B->Ask("SELECT ID, A FROM T WHERE B < -5 ORDER BY B DESC"), ByID);
+                  "|" + std::to_string(-Last) + "|" + std::to_string(kSeed) + "|");
+    const std::string ByID = A->Ask("SELECT ID, A FROM T WHERE ID > " + std::to_string(kSeed) + " ORDER BY ID");
+    EXPECT_EQ(B->Ask("SELECT ID, A FROM T WHERE B < -" + std::to_string(kSeed) + " ORDER BY B DESC"), ByID);
     ExpectVerified();
 }
 
