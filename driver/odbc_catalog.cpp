@@ -751,7 +751,10 @@ SQLRETURN TODBCStatement::GetTypeInfo(SQLSMALLINT DataType) {
             case SQL_LONGVARBINARY: Types = {{dtBlob, stPlain, LongMax}}; break;
             case SQL_GUID: Types = {{dtString, stGUID, 36}}; break;
             default: {
-                if (!IsAcceptedSQLType(DataType)) throw EODBCDriverError("HY004", "Invalid SQL data type");
+                // Parameters may name the wide text types, but no engine type is one, so the
+                // type list has no row for them.
+                const bool Wide = DataType == SQL_WCHAR || DataType == SQL_WVARCHAR || DataType == SQL_WLONGVARCHAR;
+                if (Wide || !IsAcceptedSQLType(DataType)) throw EODBCDriverError("HY004", "Invalid SQL data type");
                 const uint8_t Engine = EngineDataTypeOf(DataType);
                 const TODBCTypeInfo& Info = TypeInfoOf(Engine, EngineSubTypeOf(DataType));
                 const bool Sized = Info.LengthRule != srFixed;
