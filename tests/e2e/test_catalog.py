@@ -245,3 +245,38 @@ def test_memory_catalog_never_lists_its_own_result_table(pyodbc):
         cursor.execute("DROP TABLE catmem")
     finally:
         connection.close()
+
+
+def test_catalog_calls_inside_a_transaction_leave_it_to_the_application(pyodbc, catalog, cnxn):
+    connection = pyodbc.connect(f"DRIVER={{{DRIVER_NAME}}};CatalogName={catalog}/", autocommit=False)
+    try:
+        cursor = connection.cursor()
+        cursor.execute("INSERT INTO plain (n) VALUES (1)")
+        assert names(cursor.tables(table="plain").fetchall(), "table_name") == ["plain"]
+        assert [r.column_name for r in cursor.columns(table="plain").fetchall()] == ["n", "nm", "other"]
+        connection.rollback()
+        assert cursor.execute("SELECT COUNT(*) FROM plain").fetchone()[0] == 0
+    finally:
+        connection.close()
+
+
+def test_descriptions_required_columns_and_an_unreadable_table(pyodbc, catalog, cnxn):
+    cursor = cnxn.cursor()
+    cursor.execute(
+        "CREATE TABLE described (k INTEGER DESCRIPTION 'the key' NOT NULL, s VARCHAR(5), DESCRIPTION 'Kept rows')"
+    )
+    cursor.execute("CREATE TABLE secret (k INTEGER, ENCRYPTED WITH 'pw')")
+    other = pyodbc.connect(f"DRIVER={{{DRIVER_NAME}}};CatalogName={catalog}/", autocommit=True)
+    try:
+        listing = {r.table_name: r.remarks for r in other.cursor().tables().fetchall()}
+        # The encrypted table's description cannot be read without its password: no remarks.
+        assert (listing["described"], listing["secret"]) == ("Kept rows", None)
+        rows = other.cursor().columns(table="described").fetchall()
+        assert [(r.column_name, r.remarks, r.nullable, r.is_nullable) for r in rows] == [
+            ("k", "the key", 0, "NO"), ("s", None, 1, "YES")
+        ]
+        with pytest.raises(pyodbc.Error) as failure:
+            other.cursor().columns(table="secret")
+        assert "secret" in str(failure.value) and "10498" in str(failure.value)
+    finally:
+        other.close()
