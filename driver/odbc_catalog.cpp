@@ -17,6 +17,7 @@
 #include "driver/odbc_statement.h"
 #include "driver/odbc_types.h"
 #include "engine/core/ombrix_engine_manager.h"
+#include "engine/core/ombrix_errors.h"
 #include "engine/support/ombrix_text.h"
 #include "engine/cursor/ombrix_cursor.h"
 #include "engine/cursor/ombrix_table_maintenance.h"
@@ -264,10 +265,6 @@ private:
 
 // Creates the catalog table of a layout under a new name of the catalog database.
 std::string CreateCatalogTable(TOMBRIXDatabaseManager& Database, const TCatalogLayout& Layout) {
-    std::string Name = Database.GetTempTableName();
-    const std::string& Extension = Engine().DataExtension;
-    if (Name.size() > Extension.size() && Name.compare(Name.size() - Extension.size(), Extension.size(), Extension) == 0)
-        Name.resize(Name.size() - Extension.size());
     TOMBRIXTableStructure Structure;
     Structure.Description = Layout.Description;
     uint16_t Num = 0;
@@ -281,8 +278,23 @@ std::string CreateCatalogTable(TOMBRIXDatabaseManager& Database, const TCatalogL
     Order.SetKeyFieldCount(static_cast<uint8_t>(Layout.Order.size()));
     for (size_t K = 0; K < Layout.Order.size(); ++K) Order.SetKeyField(static_cast<uint32_t>(K), Layout.Order[K]);
     Structure.SecondaryIndexes.push_back(Order);
-    OMBRIXCreateTable(Database, Name, Structure, false);
-    return Name;
+    // The in-memory database is the process's: another connection's thread whose number
+    // starts with the same digits may take the same free name between the look-up and the
+    // creation, and then the next free name is tried.
+    constexpr int Attempts = 8;
+    for (int Attempt = 1;; ++Attempt) {
+        std::string Name = Database.GetTempTableName();
+        const std::string& Extension = Engine().DataExtension;
+        if (Name.size() > Extension.size() &&
+            Name.compare(Name.size() - Extension.size(), Extension.size(), Extension) == 0)
+            Name.resize(Name.size() - Extension.size());
+        try {
+            OMBRIXCreateTable(Database, Name, Structure, false);
+            return Name;
+        } catch (const EOMBRIXEngineError& Error) {
+            if (Error.ErrorCode() != OMBRIX_TABLEEXISTS || Attempt == Attempts) throw;
+        }
+    }
 }
 
 bool IsDateTime(SQLSMALLINT VerboseType) { return VerboseType == SQL_DATETIME; }
@@ -383,7 +395,11 @@ TOMBRIXCursor* OpenReadOnly(TODBCStatement& Statement, const std::string& TableN
 
 // The catalog argument of the functions other than SQLTables: missing is the current catalog.
 std::string CatalogArgument(TODBCStatement& Statement, SQLCHAR* Text, SQLSMALLINT Length, bool Double) {
-    if (Text == nullptr) return DoubledBackslashes(Statement.Connection().CurCatalogName());
+    // ODBC 2 compares the catalog as it stands; later versions use it as a pattern, in which
+    // the current catalog's own backslashes must be literal.
+    if (Text == nullptr)
+        return Statement.ODBCVersion() == SQL_OV_ODBC2 ? Statement.Connection().CurCatalogName()
+                                                       : DoubledBackslashes(Statement.Connection().CurCatalogName());
     std::string Given = InputText(Text, Length);
     return Double && Statement.ODBCVersion() != SQL_OV_ODBC2 ? DoubledBackslashes(Given) : Given;
 }
