@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "driver/odbc_catalog.h"
 #include "driver/odbc_connection.h"
 #include "driver/odbc_convert.h"
 #include "driver/odbc_datasource.h"
@@ -163,6 +164,7 @@ TODBCStatement::TODBCStatement(TODBCConnection* Owner) : TODBCDiagBase(Owner), F
 
 TODBCStatement::~TODBCStatement() {
     Unprepare();
+    DropCatalogTable(FConnection->CatalogDatabaseManager(), FCatalogTableName);
     for (TODBCDescriptor* User : {FUserARD, FUserAPD})
         if (User != nullptr) User->DetachStatement(this);
     TODBCDescriptors& Descriptors = FConnection->Descriptors();
@@ -1167,45 +1169,5 @@ SQLRETURN TODBCStatement::GetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQ
         }
     });
 }
-
-// Methods of the statement subsystems that are not built yet.
-SQLRETURN TODBCStatement::GetTables(SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                                    SQLSMALLINT) {
-    return NotSupported();
-}
-SQLRETURN TODBCStatement::GetColumns(SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                                     SQLSMALLINT) {
-    return NotSupported();
-}
-SQLRETURN TODBCStatement::GetStatistics(SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
-                                        SQLUSMALLINT, SQLUSMALLINT) {
-    return NotSupported();
-}
-SQLRETURN TODBCStatement::GetSpecialColumns(SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                                            SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-    return NotSupported();
-}
-SQLRETURN TODBCStatement::GetPrimaryKeys(SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-    return NotSupported();
-}
-SQLRETURN TODBCStatement::GetForeignKeys(SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
-                                         SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-    return NotSupported();
-}
-SQLRETURN TODBCStatement::GetTablePrivileges(SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-    return NotSupported();
-}
-SQLRETURN TODBCStatement::GetColumnPrivileges(SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
-                                              SQLCHAR*, SQLSMALLINT) {
-    return NotSupported();
-}
-SQLRETURN TODBCStatement::GetProcedures(SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) {
-    return NotSupported();
-}
-SQLRETURN TODBCStatement::GetProcedureColumns(SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
-                                              SQLCHAR*, SQLSMALLINT) {
-    return NotSupported();
-}
-SQLRETURN TODBCStatement::GetTypeInfo(SQLSMALLINT) { return NotSupported(); }
 
 }  // namespace ombrix

@@ -2,8 +2,8 @@
 // translated and cut into the statements of a script, the engine statement that prepares and
 // executes each of them with the application's parameter values (parameter arrays, data at
 // execution), the state every statement function decides on, the statement attributes, and
-// the result cursor the fetch functions read (odbc_fetch.cpp). Catalog results are not built
-// yet.
+// the result cursor the fetch functions read (odbc_fetch.cpp). The catalog functions are in
+// odbc_catalog.cpp.
 //
 // Thread safety: one call at a time, under the connection's lock; only the abort flag is
 // raised from another thread (SQLCancel while a call runs).
@@ -273,6 +273,8 @@ private:
     bool FRetrieveData = true;
     std::atomic<bool> FAborted{false};
     uint32_t FRowBookmarkSize = 0;
+    // The catalog database's table holding the last catalog function's rows (driver/odbc_catalog.cpp).
+    std::string FCatalogTableName;
 };
 
 }  // namespace ombrix
