@@ -360,7 +360,11 @@ def test_an_interrupted_import_stops_between_records(big, tmp_path):
 
 def test_the_prompt_edits_recalls_draws_progress_and_survives_ctrl_c(tmp_path):
     import pexpect  # python3-pexpect (scripts/install-deps.sh)
-    directory = _big_database(tmp_path / "db", 16)
+    # Big enough that the UPDATE below runs well past the bar's delay on a fast machine, so
+    # that the bar is drawn and the interrupt arrives while the statement is still running.
+    doublings = 18
+    directory = _big_database(tmp_path / "db", doublings)
+    below_three = rf"\| +{doublings + 1} \|"  # rows with V < 3: the first one and one per doubling
     before = _sum(directory)
     env = dict(os.environ, OMBRIX_HISTORY=str(tmp_path / "history"), TERM="xterm")
     shell = pexpect.spawn(OMBRIX, [str(directory)], env=env, encoding="utf-8", timeout=30, dimensions=(24, 100))
@@ -373,12 +377,12 @@ def test_the_prompt_edits_recalls_draws_progress_and_survives_ctrl_c(tmp_path):
         shell.expect(r"\.\.\.> ")
         shell.send("FROM b WHERE V < 3;\r")
         shell.expect(r"\| n +\|")
-        shell.expect(r"\| +17 \|")
+        shell.expect(below_three)
         shell.expect("ombrix> ")
         # The whole statement comes back with the up arrow and runs again.
         shell.send("\x1b[A\r")
         shell.expect(r"\| n +\|")
-        shell.expect(r"\| +17 \|")
+        shell.expect(below_three)
         shell.expect("ombrix> ")
         # Ctrl-C at the prompt drops the line being typed.
         shell.send("SELECT nothing")
