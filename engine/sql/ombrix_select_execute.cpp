@@ -14,6 +14,7 @@
 #include "engine/sql/ombrix_select_plan.h"
 #include "engine/sql/ombrix_statement_manager.h"
 #include "engine/storage/ombrix_index_keys.h"
+#include "engine/support/ombrix_bytes.h"
 #include "engine/support/ombrix_text.h"
 #include "engine/table/ombrix_database_manager.h"
 #include "engine/table/ombrix_table_manager.h"
@@ -165,7 +166,48 @@ bool RowsEqual(TOMBRIXSelectPlan& Plan, const uint8_t* A, const uint8_t* B) {
 // =======================================================================================
 // Aggregates
 
+// The common sums straight on the record: a value already there, an integer or float
+// argument added exactly as the conversion and the addition below would. false: anything
+// else (the first value, a result out of the column's range, another type), left to them.
+bool AddIntoRecord(TOMBRIXSelectPlan& Plan, size_t Column, uint8_t* Record, const TOMBRIXExprToken& Argument) {
+    if (Column >= Plan.ColumnOffsets.size()) return false;
+    uint8_t* Field = Record + Plan.ColumnOffsets[Column];
+    if (Field[0] == 0 || Argument.FIsNull) return false;
+    uint8_t* Stored = Field + 1;
+    const uint8_t From = Argument.FDataType;
+    const bool IntegerArgument = From == dtSmallInt || From == dtWord || From == dtInteger;
+    switch (Plan.Columns[Column].DataType) {
+        case dtLargeInt: {
+            if (!IntegerArgument && From != dtLargeInt) return false;
+            int64_t Sum = 0;
+            if (__builtin_add_overflow(LoadLEInt64(Stored), LoadExprInteger(From, Argument.Value()), &Sum)) return false;
+            StoreLEInt64(Stored, Sum);
+            return true;
+        }
+        case dtInteger: {
+            if (!IntegerArgument) return false;
+            const int64_t Sum = int64_t{LoadLEInt32(Stored)} + LoadExprInteger(From, Argument.Value());
+            if (Sum < INT32_MIN || Sum > INT32_MAX) return false;
+            StoreLEInt32(Stored, static_cast<int32_t>(Sum));
+            return true;
+        }
+        case dtFloat: {
+            if (From != dtFloat) return false;
+            double Value = LoadLEDouble(Argument.Value());
+            if (!std::isfinite(Value)) return false;
+            if (Value == 0) Value = 0.0;
+            const double Sum = LoadLEDouble(Stored) + Value;
+            if (!std::isfinite(Sum)) return false;
+            StoreLEDouble(Stored, Sum == 0 ? 0.0 : Sum);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 void AddInto(TOMBRIXSelectPlan& Plan, size_t Column, uint8_t* Record, const TOMBRIXExprToken& Argument) {
+    if (AddIntoRecord(Plan, Column, Record, Argument)) return;
     TOMBRIXCursor& Cursor = *Plan.ResultCursor;
     TOMBRIXResultColumn& Target = Plan.Columns[Column];
     TOMBRIXExprToken& Current = *Target.Scratch;
@@ -197,6 +239,13 @@ void AddInto(TOMBRIXSelectPlan& Plan, size_t Column, uint8_t* Record, const TOMB
 }
 
 void CountInto(TOMBRIXSelectPlan& Plan, size_t Column, uint8_t* Record, int64_t Step) {
+    if (Column < Plan.ColumnOffsets.size()) {
+        // A count is an Integer field: its value bytes (zero while blank) and its indicator.
+        uint8_t* Field = Record + Plan.ColumnOffsets[Column];
+        StoreLE32(Field + 1, LoadLE32(Field + 1) + static_cast<uint32_t>(Step));
+        Field[0] = 1;
+        return;
+    }
     TOMBRIXCursor& Cursor = *Plan.ResultCursor;
     int32_t Count = 0;
     Cursor.GetField(static_cast<uint16_t>(Column + 1), Record, &Count);
