@@ -425,8 +425,26 @@ public:
     }
     uint32_t Count() const { return static_cast<uint32_t>(FHashes.size()); }
     const uint8_t* Key(uint32_t Entry) const { return FKeys.data() + size_t{Entry} * FKeyLength; }
+    // Eight bytes at a time, each word mixed in by a multiplication (keys are short: a few
+    // key segments); the high bits folded down, as the table uses the low ones.
     uint64_t Hash(const uint8_t* Key) const {
-        return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(Key), FKeyLength));
+        constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+        uint64_t Hash = FKeyLength;
+        uint32_t At = 0;
+        for (; At + 8 <= FKeyLength; At += 8) {
+            uint64_t Word = 0;
+            std::memcpy(&Word, Key + At, 8);
+            Hash = (Hash ^ Word) * kMix;
+            Hash ^= Hash >> 32;
+        }
+        if (At < FKeyLength) {
+            uint64_t Word = 0;
+            std::memcpy(&Word, Key + At, FKeyLength - At);
+            Hash = (Hash ^ Word) * kMix;
+            Hash ^= Hash >> 32;
+        }
+        Hash *= kMix;
+        return Hash ^ (Hash >> 29);
     }
     // The entry of Key, or -1.
     int64_t Find(const uint8_t* Key, uint64_t Hash) const {
