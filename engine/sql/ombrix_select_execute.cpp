@@ -163,6 +163,13 @@ bool RowsEqual(TOMBRIXSelectPlan& Plan, const uint8_t* A, const uint8_t* B) {
     return true;
 }
 
+// Appends a row to the result. Its primary key is unique by construction (the record ID,
+// alone or ending the ORDER BY key) and the other indexes of a result allow repeats, so no
+// key is checked before the append.
+void AppendResult(TOMBRIXCursor& Cursor, uint8_t* Record) {
+    Cursor.AppendRecord(Record, true, true, /*SkipKeyChecks=*/true);
+}
+
 // =======================================================================================
 // Aggregates
 
@@ -616,7 +623,7 @@ void TGenerator::SpillGroups() {
     TOMBRIXCursor& Cursor = *FPlan.ResultCursor;
     const size_t Size = Cursor.RecordSize();
     for (size_t At = 0; At + Size <= FGroups.Records.size(); At += Size) {
-        Cursor.AppendRecord(FGroups.Records.data() + At);
+        AppendResult(Cursor, FGroups.Records.data() + At);
         ++FPlan.RowsOut;
     }
     FGroups.Keys.Release();
@@ -853,7 +860,7 @@ void TGenerator::Emit() {
             return;
         }
     }
-    Cursor.AppendRecord(Record);
+    AppendResult(Cursor, Record);
     FreeResultBlobs(FPlan, Record);
     ++FPlan.RowsOut;
     if (FPlan.RowLimit >= 0 && FPlan.RowsOut >= FPlan.RowLimit) FPlan.Stop = true;
@@ -909,7 +916,7 @@ void TGenerator::Run() {
     SpillGroups();
     if (FPlan.SingleRow) {
         FinishGroup(FPlan, FPlan.Record.data());
-        Cursor.AppendRecord(FPlan.Record.data());
+        AppendResult(Cursor, FPlan.Record.data());
         FreeResultBlobs(FPlan, FPlan.Record.data());
     }
 }
@@ -1038,11 +1045,11 @@ void Merge(TOMBRIXSelectPlan& Plan, TOMBRIXSelectPlan& Other, TOMBRIXMergeType T
         }
         switch (Type) {
             case mtUnionAll:
-                Cursor.AppendRecord(Record);
+                AppendResult(Cursor, Record);
                 MayRepeat = true;
                 break;
             case mtUnion:
-                if (!Cursor.Find(false, Record, Keys, false, 0, nullptr)) Cursor.AppendRecord(Record);
+                if (!Cursor.Find(false, Record, Keys, false, 0, nullptr)) AppendResult(Cursor, Record);
                 break;
             case mtIntersect:
             case mtIntersectAll: {
