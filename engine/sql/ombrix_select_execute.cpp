@@ -552,8 +552,8 @@ private:
         uint32_t Readings = 0;
         TOMBRIXKeyLayout Layout;
         std::vector<uint8_t> Key;
-        std::vector<uint8_t> KeyRecord;
         std::vector<std::unique_ptr<TOMBRIXExprToken>> Converted;  // per key part, in its field's type
+        std::vector<TOMBRIXFieldDefinition> PartFields;            // per key part, its field
         TKeyTable Keys;
         std::vector<std::pair<uint32_t, uint32_t>> Runs;  // per key: first row, row count
         std::vector<uint8_t> Rows;
@@ -648,9 +648,12 @@ bool TGenerator::FillCache(size_t Level) {
         if (Field == nullptr || Field->DataType() == dtBlob) return false;
     }
     Cache.Converted.clear();
+    Cache.PartFields.clear();
     for (const TOMBRIXSqlTableFilter::TKeyPart& Part : Filter.KeyParts()) {
         const TOMBRIXFieldDefinition* Field = Cursor.GetFieldDefinition(Part.FieldNum);
-        if (Field == nullptr || Field->DataType() == dtString) return false;
+        // A Boolean is stored normalised: its key is left to the general path too.
+        if (Field == nullptr || Field->DataType() == dtString || Field->DataType() == dtBoolean) return false;
+        Cache.PartFields.push_back(*Field);
         auto Node = std::make_unique<TOMBRIXExprToken>();
         Node->FTokenType = etCONST;
         Node->FTokenOperator = eoCONST;
@@ -661,9 +664,14 @@ bool TGenerator::FillCache(size_t Level) {
         Cache.Converted.push_back(std::move(Node));
     }
     if (!BuildLayout(Cursor, Filter.IndexPos(), 0, Cache.Layout)) return false;
+    // The key parts are the index's leading fields, in its order: their segments open the key.
+    const auto& Segments = Cache.Layout.Segments();
+    if (Segments.size() < Filter.KeyParts().size()) return false;
+    for (size_t P = 0; P < Filter.KeyParts().size(); ++P) {
+        if (Segments[P].FieldNum != Filter.KeyParts()[P].FieldNum) return false;
+    }
     const uint32_t KeyLength = Cache.Layout.CompareLengthFor(static_cast<uint32_t>(Filter.KeyParts().size()), 0);
     Cache.Key.assign(Cache.Layout.KeySize(), 0);
-    Cache.KeyRecord.assign(Cursor.RecordSize(), 0);
     Cache.Keys.Reset(KeyLength);
     Cache.Runs.clear();
     Cache.Rows.clear();
@@ -720,9 +728,10 @@ bool TGenerator::CachedRows(size_t Level, TRowStep Each) {
     TOMBRIXCursor& Cursor = *Table.FCursor;
     TOMBRIXExprEvaluator& Evaluator = *FPlan.Evaluator;
     Table.FEndOfTable = true;
-    // The range's values, as the filter makes them.
-    uint8_t* KeyRecord = Cache.KeyRecord.data();
-    Cursor.ClearRecord(KeyRecord);
+    // The range's values, as the filter makes them, put straight into their key segments
+    // (the key a record holding them would have).
+    uint8_t* Key = Cache.Key.data();
+    const auto& Segments = Cache.Layout.Segments();
     bool Empty = false;
     const auto& Parts = Filter.KeyParts();
     for (size_t P = 0; P < Parts.size(); ++P) {
@@ -732,10 +741,16 @@ bool TGenerator::CachedRows(size_t Level, TRowStep Each) {
         ConvertExprValue(Value, Converted, Evaluator.LocaleID());
         // A value that no field value can equal finds nothing.
         if (Converted.FIsNull && !Value.FIsNull) Empty = true;
-        Cursor.PutField(Parts[P].FieldNum, KeyRecord, Converted.FIsNull ? nullptr : Converted.Value());
+        const TOMBRIXKeySegment& Segment = Segments[P];
+        uint8_t* At = Key + Segment.KeyOffset;
+        if (Converted.FIsNull) {
+            std::memset(At, 0, Segment.KeyLength + 1u);
+        } else {
+            At[0] = 1;
+            EncodeKeyValue(Cache.PartFields[P], Converted.Value(), At + 1, nullptr);
+        }
     }
     if (Empty) return true;
-    Cache.Layout.GetKeyValues(KeyRecord, Cache.Key.data());
     const int64_t Entry = Cache.Keys.Find(Cache.Key.data(), Cache.Keys.Hash(Cache.Key.data()));
     if (Entry < 0) return true;
     const auto [First, Count] = Cache.Runs[static_cast<size_t>(Entry)];
