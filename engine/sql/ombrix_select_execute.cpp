@@ -715,7 +715,10 @@ bool TGenerator::CachedRows(size_t Level, TRowStep Each) {
     TInnerCache& Cache = FCaches[Level];
     if (Cache.State == TInnerCache::csNone) return false;
     if (Cache.State == TInnerCache::csWaiting) {
-        if (Cache.Readings < FExecutor.InnerCacheAfter) {
+        // A copy costs one reading of the whole table: a larger table waits for more readings
+        // through its range (one per 256 of its rows) before it is copied.
+        const uint32_t Rows = FPlan.Levels[Level].Table->FCursor->GetTotalRecordCount();
+        if (Cache.Readings < std::max(FExecutor.InnerCacheAfter, FExecutor.InnerCacheAfter == 0 ? 0 : Rows / 256)) {
             ++Cache.Readings;
             return false;
         }

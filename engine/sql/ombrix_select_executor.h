@@ -54,9 +54,9 @@ public:
     // either way; tests run queries with a bound of one group.
     uint32_t MemoryGroupLimit = 65536;
     // A joined table read again for every row before it, through a range on its index, is
-    // read once into memory after this many readings when it is small (at most
-    // kInnerCacheRows rows and kInnerCacheBytes of records); each row before it then finds
-    // its rows by a hash of the range's key. 0: at once (tests).
+    // read once into memory after this many readings (and one per 256 of its rows) when it
+    // is small (at most kInnerCacheRows rows and kInnerCacheBytes of records); each row
+    // before it then finds its rows by a hash of the range's key. 0: at once (tests).
     uint32_t InnerCacheAfter = 32;
 
     static constexpr size_t kGroupMemoryBytes = size_t{16} << 20;
