@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "engine/core/ombrix_engine_manager.h"
 #include "engine/core/ombrix_errors.h"
@@ -11,6 +13,8 @@
 #include "engine/sql/ombrix_select_executor.h"
 #include "engine/sql/ombrix_select_plan.h"
 #include "engine/sql/ombrix_statement_manager.h"
+#include "engine/storage/ombrix_index_keys.h"
+#include "engine/support/ombrix_bytes.h"
 #include "engine/support/ombrix_text.h"
 #include "engine/table/ombrix_database_manager.h"
 #include "engine/table/ombrix_table_manager.h"
@@ -159,10 +163,58 @@ bool RowsEqual(TOMBRIXSelectPlan& Plan, const uint8_t* A, const uint8_t* B) {
     return true;
 }
 
+// Appends a row to the result. Its primary key is unique by construction (the record ID,
+// alone or ending the ORDER BY key) and the other indexes of a result allow repeats, so no
+// key is checked before the append.
+void AppendResult(TOMBRIXCursor& Cursor, uint8_t* Record) {
+    Cursor.AppendRecord(Record, true, true, /*SkipKeyChecks=*/true);
+}
+
 // =======================================================================================
 // Aggregates
 
+// The common sums straight on the record: a value already there, an integer or float
+// argument added exactly as the conversion and the addition below would. false: anything
+// else (the first value, a result out of the column's range, another type), left to them.
+bool AddIntoRecord(TOMBRIXSelectPlan& Plan, size_t Column, uint8_t* Record, const TOMBRIXExprToken& Argument) {
+    if (Column >= Plan.ColumnOffsets.size()) return false;
+    uint8_t* Field = Record + Plan.ColumnOffsets[Column];
+    if (Field[0] == 0 || Argument.FIsNull) return false;
+    uint8_t* Stored = Field + 1;
+    const uint8_t From = Argument.FDataType;
+    const bool IntegerArgument = From == dtSmallInt || From == dtWord || From == dtInteger;
+    switch (Plan.Columns[Column].DataType) {
+        case dtLargeInt: {
+            if (!IntegerArgument && From != dtLargeInt) return false;
+            int64_t Sum = 0;
+            if (__builtin_add_overflow(LoadLEInt64(Stored), LoadExprInteger(From, Argument.Value()), &Sum)) return false;
+            StoreLEInt64(Stored, Sum);
+            return true;
+        }
+        case dtInteger: {
+            if (!IntegerArgument) return false;
+            const int64_t Sum = int64_t{LoadLEInt32(Stored)} + LoadExprInteger(From, Argument.Value());
+            if (Sum < INT32_MIN || Sum > INT32_MAX) return false;
+            StoreLEInt32(Stored, static_cast<int32_t>(Sum));
+            return true;
+        }
+        case dtFloat: {
+            if (From != dtFloat) return false;
+            double Value = LoadLEDouble(Argument.Value());
+            if (!std::isfinite(Value)) return false;
+            if (Value == 0) Value = 0.0;
+            const double Sum = LoadLEDouble(Stored) + Value;
+            if (!std::isfinite(Sum)) return false;
+            StoreLEDouble(Stored, Sum == 0 ? 0.0 : Sum);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 void AddInto(TOMBRIXSelectPlan& Plan, size_t Column, uint8_t* Record, const TOMBRIXExprToken& Argument) {
+    if (AddIntoRecord(Plan, Column, Record, Argument)) return;
     TOMBRIXCursor& Cursor = *Plan.ResultCursor;
     TOMBRIXResultColumn& Target = Plan.Columns[Column];
     TOMBRIXExprToken& Current = *Target.Scratch;
@@ -194,6 +246,13 @@ void AddInto(TOMBRIXSelectPlan& Plan, size_t Column, uint8_t* Record, const TOMB
 }
 
 void CountInto(TOMBRIXSelectPlan& Plan, size_t Column, uint8_t* Record, int64_t Step) {
+    if (Column < Plan.ColumnOffsets.size()) {
+        // A count is an Integer field: its value bytes (zero while blank) and its indicator.
+        uint8_t* Field = Record + Plan.ColumnOffsets[Column];
+        StoreLE32(Field + 1, LoadLE32(Field + 1) + static_cast<uint32_t>(Step));
+        Field[0] = 1;
+        return;
+    }
     TOMBRIXCursor& Cursor = *Plan.ResultCursor;
     int32_t Count = 0;
     Cursor.GetField(static_cast<uint16_t>(Column + 1), Record, &Count);
@@ -354,6 +413,100 @@ void FinishGroup(TOMBRIXSelectPlan& Plan, uint8_t* Record) {
 }
 
 // =======================================================================================
+// Keys in memory
+
+// Keys of one length, each numbered in the order it was added: open addressing over a
+// power-of-two table of entry numbers (0 empty), kept at most half full.
+class TKeyTable {
+public:
+    void Reset(uint32_t KeyLength) {
+        FKeyLength = KeyLength;
+        FKeys.clear();
+        FHashes.clear();
+        FSlots.assign(256, 0);
+    }
+    void Release() {
+        std::vector<uint8_t>().swap(FKeys);
+        std::vector<uint64_t>().swap(FHashes);
+        std::vector<uint32_t>().swap(FSlots);
+    }
+    uint32_t Count() const { return static_cast<uint32_t>(FHashes.size()); }
+    const uint8_t* Key(uint32_t Entry) const { return FKeys.data() + size_t{Entry} * FKeyLength; }
+    // Eight bytes at a time, each word mixed in by a multiplication (keys are short: a few
+    // key segments); the high bits folded down, as the table uses the low ones.
+    uint64_t Hash(const uint8_t* Key) const {
+        constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+        uint64_t Hash = FKeyLength;
+        uint32_t At = 0;
+        for (; At + 8 <= FKeyLength; At += 8) {
+            uint64_t Word = 0;
+            std::memcpy(&Word, Key + At, 8);
+            Hash = (Hash ^ Word) * kMix;
+            Hash ^= Hash >> 32;
+        }
+        if (At < FKeyLength) {
+            uint64_t Word = 0;
+            std::memcpy(&Word, Key + At, FKeyLength - At);
+            Hash = (Hash ^ Word) * kMix;
+            Hash ^= Hash >> 32;
+        }
+        Hash *= kMix;
+        return Hash ^ (Hash >> 29);
+    }
+    // The entry of Key, or -1.
+    int64_t Find(const uint8_t* Key, uint64_t Hash) const {
+        const size_t Mask = FSlots.size() - 1;
+        for (size_t I = Hash & Mask;; I = (I + 1) & Mask) {
+            const uint32_t Slot = FSlots[I];
+            if (Slot == 0) return -1;
+            const uint32_t Entry = Slot - 1;
+            if (FHashes[Entry] == Hash && std::memcmp(this->Key(Entry), Key, FKeyLength) == 0) return Entry;
+        }
+    }
+    // Adds a key that is not there yet; answers its entry.
+    uint32_t Add(const uint8_t* Key, uint64_t Hash) {
+        if ((FHashes.size() + 1) * 2 > FSlots.size()) Grow();
+        const auto Entry = static_cast<uint32_t>(FHashes.size());
+        FKeys.insert(FKeys.end(), Key, Key + FKeyLength);
+        FHashes.push_back(Hash);
+        Place(Entry);
+        return Entry;
+    }
+
+private:
+    void Place(uint32_t Entry) {
+        const size_t Mask = FSlots.size() - 1;
+        size_t I = FHashes[Entry] & Mask;
+        while (FSlots[I] != 0) I = (I + 1) & Mask;
+        FSlots[I] = Entry + 1;
+    }
+    void Grow() {
+        FSlots.assign(FSlots.size() * 2, 0);
+        for (uint32_t E = 0; E < Count(); ++E) Place(E);
+    }
+
+    uint32_t FKeyLength = 0;
+    std::vector<uint8_t> FKeys;
+    std::vector<uint64_t> FHashes;
+    std::vector<uint32_t> FSlots;
+};
+
+// The key layout of an index of an open cursor; false when its keys cannot be built from
+// records.
+bool BuildLayout(const TOMBRIXCursor& Cursor, uint8_t IndexPos, uint32_t LocaleID, TOMBRIXKeyLayout& Layout) {
+    std::vector<TOMBRIXFieldDefinition> Fields;
+    Fields.reserve(Cursor.FieldCount());
+    for (uint16_t F = 1; F <= Cursor.FieldCount(); ++F) {
+        const TOMBRIXFieldDefinition* Field = Cursor.GetFieldDefinition(F);
+        if (Field == nullptr) return false;
+        Fields.push_back(*Field);
+    }
+    const TOMBRIXKeyLayoutError Error = Layout.Build(Cursor.GetIndexDefinition(IndexPos), IndexPos, Fields.data(),
+                                                     static_cast<uint32_t>(Fields.size()), LocaleID);
+    return Error == klOK && Layout.HasFields();
+}
+
+// =======================================================================================
 // Generation
 
 class TGenerator {
@@ -370,15 +523,267 @@ private:
     void BuildValues(uint8_t* Record);
     void Progress();
 
+    void StartGroups();
+    bool GroupInMemory(uint8_t* Record);
+    void SpillGroups();
+    bool CachedRows(size_t Level, TRowStep Each);
+    bool FillCache(size_t Level);
+
     TOMBRIXSelectExecutor& FExecutor;
     TOMBRIXSelectPlan& FPlan;
+
+    // Groups held in memory: their keys in the "GroupBy" index's form (the key bytes are
+    // equal exactly when the index finds the group) and their result records, in the order
+    // the groups first arrived.
+    struct TMemoryGroups {
+        bool Active = false;
+        uint32_t Limit = 0;
+        TOMBRIXKeyLayout Layout;
+        std::vector<uint8_t> Key;
+        TKeyTable Keys;
+        std::vector<uint8_t> Records;
+    } FGroups;
+
+    // A join level read once: its rows in the order of the index its filter ranges over,
+    // the rows of one range value side by side.
+    struct TInnerCache {
+        enum TState : uint8_t { csWaiting, csActive, csNone };
+        TState State = csWaiting;
+        uint32_t Readings = 0;
+        TOMBRIXKeyLayout Layout;
+        std::vector<uint8_t> Key;
+        std::vector<std::unique_ptr<TOMBRIXExprToken>> Converted;  // per key part, in its field's type
+        std::vector<TOMBRIXFieldDefinition> PartFields;            // per key part, its field
+        TKeyTable Keys;
+        std::vector<std::pair<uint32_t, uint32_t>> Runs;  // per key: first row, row count
+        std::vector<uint8_t> Rows;
+        void Release() {
+            Keys.Release();
+            std::vector<std::pair<uint32_t, uint32_t>>().swap(Runs);
+            std::vector<uint8_t>().swap(Rows);
+        }
+    };
+    std::vector<TInnerCache> FCaches;
 };
+
+void InitCounts(TOMBRIXSelectPlan& Plan, uint8_t* Record) {
+    for (size_t C = 0; C < Plan.Columns.size(); ++C) {
+        const TOMBRIXResultColumn& Column = Plan.Columns[C];
+        if ((Column.Kind == ckAggregate && Column.Calculation == rcCount) || Column.Kind == ckCountHelper)
+            CountInto(Plan, C, Record, 0);
+    }
+}
+
+void TGenerator::StartGroups() {
+    FGroups.Active = false;
+    if (!FPlan.Grouped || FPlan.SingleRow || FExecutor.MemoryGroupLimit == 0) return;
+    // BLOB columns (LIST) live in the result table's BLOB file: such groups stay there.
+    for (const TOMBRIXResultColumn& Column : FPlan.Columns) {
+        if (Column.DataType == dtBlob) return;
+    }
+    TOMBRIXCursor& Cursor = *FPlan.ResultCursor;
+    // Keys compared by collation may be equal with different bytes: the index decides.
+    if (!BuildLayout(Cursor, FPlan.GroupIndexPos, FPlan.LocaleID, FGroups.Layout) || !FGroups.Layout.Bytewise()) return;
+    const size_t PerBytes = TOMBRIXSelectExecutor::kGroupMemoryBytes / std::max<size_t>(Cursor.RecordSize(), 1);
+    FGroups.Limit = static_cast<uint32_t>(std::min<size_t>(FExecutor.MemoryGroupLimit, std::max<size_t>(PerBytes, 1)));
+    FGroups.Key.assign(FGroups.Layout.KeySize(), 0);
+    FGroups.Keys.Reset(FGroups.Layout.CompareLengthFor(static_cast<uint32_t>(FPlan.GroupColumns.size()), 0));
+    FGroups.Records.clear();
+    FGroups.Active = true;
+}
+
+// Folds the row (its values built in Record) into its group in memory; false when the
+// groups outgrew memory and went to the result table, where the row is to be grouped.
+bool TGenerator::GroupInMemory(uint8_t* Record) {
+    TMemoryGroups& Groups = FGroups;
+    Groups.Layout.GetKeyValues(Record, Groups.Key.data());
+    const uint64_t Hash = Groups.Keys.Hash(Groups.Key.data());
+    const int64_t Entry = Groups.Keys.Find(Groups.Key.data(), Hash);
+    const size_t Size = FPlan.ResultCursor->RecordSize();
+    if (Entry >= 0) {
+        Accumulate(FPlan, Groups.Records.data() + static_cast<size_t>(Entry) * Size);
+        return true;
+    }
+    if (Groups.Keys.Count() >= Groups.Limit) {
+        SpillGroups();
+        return false;
+    }
+    InitCounts(FPlan, Record);
+    Accumulate(FPlan, Record);
+    Groups.Keys.Add(Groups.Key.data(), Hash);
+    Groups.Records.insert(Groups.Records.end(), Record, Record + Size);
+    return true;
+}
+
+// Appends the groups in memory to the result table in the order they arrived; grouping goes
+// on in the table.
+void TGenerator::SpillGroups() {
+    if (!FGroups.Active) return;
+    FGroups.Active = false;
+    TOMBRIXCursor& Cursor = *FPlan.ResultCursor;
+    const size_t Size = Cursor.RecordSize();
+    for (size_t At = 0; At + Size <= FGroups.Records.size(); At += Size) {
+        AppendResult(Cursor, FGroups.Records.data() + At);
+        ++FPlan.RowsOut;
+    }
+    FGroups.Keys.Release();
+    std::vector<uint8_t>().swap(FGroups.Records);
+}
+
+// Reads the whole table of a join level into memory once it has been read often enough;
+// false (the level reads through its filter) when it does not qualify.
+bool TGenerator::FillCache(size_t Level) {
+    TOMBRIXJoinLevel& Join = FPlan.Levels[Level];
+    TOMBRIXSqlTableFilter& Filter = *Join.Filter;
+    TInnerCache& Cache = FCaches[Level];
+    if (!Filter.UsesRange() || Filter.KeyParts().empty()) return false;
+    TOMBRIXCursor& Cursor = *Join.Table->FCursor;
+    // Filters of the cursor itself would shape what a whole reading sees.
+    if (Cursor.FilterCount() != 0) return false;
+    if (Cursor.GetTotalRecordCount() > TOMBRIXSelectExecutor::kInnerCacheRows) return false;
+    // BLOBs are read through the cursor from its own record; strings may compare by the
+    // table's collation. Such tables are read through their filter.
+    for (uint16_t F = 1; F <= Cursor.FieldCount(); ++F) {
+        const TOMBRIXFieldDefinition* Field = Cursor.GetFieldDefinition(F);
+        if (Field == nullptr || Field->DataType() == dtBlob) return false;
+    }
+    Cache.Converted.clear();
+    Cache.PartFields.clear();
+    for (const TOMBRIXSqlTableFilter::TKeyPart& Part : Filter.KeyParts()) {
+        const TOMBRIXFieldDefinition* Field = Cursor.GetFieldDefinition(Part.FieldNum);
+        // A Boolean is stored normalised: its key is left to the general path too.
+        if (Field == nullptr || Field->DataType() == dtString || Field->DataType() == dtBoolean) return false;
+        Cache.PartFields.push_back(*Field);
+        auto Node = std::make_unique<TOMBRIXExprToken>();
+        Node->FTokenType = etCONST;
+        Node->FTokenOperator = eoCONST;
+        Node->FDataType = Field->DataType();
+        Node->FSubType = Field->SubType();
+        Node->FDataDecimals = Field->DataType() == dtBCD ? Field->Decimals() : 0;
+        Node->SetDataSize(Field->DataSize());
+        Cache.Converted.push_back(std::move(Node));
+    }
+    if (!BuildLayout(Cursor, Filter.IndexPos(), 0, Cache.Layout)) return false;
+    // The key parts are the index's leading fields, in its order: their segments open the key.
+    const auto& Segments = Cache.Layout.Segments();
+    if (Segments.size() < Filter.KeyParts().size()) return false;
+    for (size_t P = 0; P < Filter.KeyParts().size(); ++P) {
+        if (Segments[P].FieldNum != Filter.KeyParts()[P].FieldNum) return false;
+    }
+    const uint32_t KeyLength = Cache.Layout.CompareLengthFor(static_cast<uint32_t>(Filter.KeyParts().size()), 0);
+    Cache.Key.assign(Cache.Layout.KeySize(), 0);
+    Cache.Keys.Reset(KeyLength);
+    Cache.Runs.clear();
+    Cache.Rows.clear();
+    if (Cursor.IndexPos() != Filter.IndexPos()) Cursor.SetIndexPos(Filter.IndexPos());
+    if (Cursor.RangeInEffect()) Cursor.ResetRange();
+    Cursor.SetToBegin();
+    const size_t Size = Cursor.RecordSize();
+    uint8_t* Buffer = Join.Table->FCurRecordBuffer.data();
+    uint32_t Count = 0;
+    bool Fits = true;
+    while (Cursor.GetNextRecord(Buffer) == 0) {
+        if (++Count > TOMBRIXSelectExecutor::kInnerCacheRows ||
+            size_t{Count} * Size > TOMBRIXSelectExecutor::kInnerCacheBytes) {
+            Fits = false;
+            break;
+        }
+        Cache.Layout.GetKeyValues(Buffer, Cache.Key.data());
+        if (!Cache.Runs.empty() && std::memcmp(Cache.Keys.Key(Cache.Keys.Count() - 1), Cache.Key.data(), KeyLength) == 0) {
+            ++Cache.Runs.back().second;
+        } else {
+            const uint64_t Hash = Cache.Keys.Hash(Cache.Key.data());
+            // Index order keeps equal keys together; anything else is not the order assumed.
+            if (Cache.Keys.Find(Cache.Key.data(), Hash) >= 0) {
+                Fits = false;
+                break;
+            }
+            Cache.Keys.Add(Cache.Key.data(), Hash);
+            Cache.Runs.emplace_back(Count - 1, 1);
+        }
+        Cache.Rows.insert(Cache.Rows.end(), Buffer, Buffer + Size);
+    }
+    Join.Table->FEndOfTable = true;
+    if (!Fits) Cache.Release();
+    return Fits;
+}
+
+// The rows of a join level from its copy in memory, as its filter would give them: the rows
+// of the range's key, in index order, that meet the level's conditions. false: the level
+// has no copy (yet).
+bool TGenerator::CachedRows(size_t Level, TRowStep Each) {
+    TInnerCache& Cache = FCaches[Level];
+    if (Cache.State == TInnerCache::csNone) return false;
+    if (Cache.State == TInnerCache::csWaiting) {
+        // A copy costs one reading of the whole table: a larger table waits for more readings
+        // through its range (one per 256 of its rows) before it is copied.
+        const uint32_t Rows = FPlan.Levels[Level].Table->FCursor->GetTotalRecordCount();
+        if (Cache.Readings < std::max(FExecutor.InnerCacheAfter, FExecutor.InnerCacheAfter == 0 ? 0 : Rows / 256)) {
+            ++Cache.Readings;
+            return false;
+        }
+        Cache.State = FillCache(Level) ? TInnerCache::csActive : TInnerCache::csNone;
+        if (Cache.State == TInnerCache::csNone) return false;
+    }
+    TOMBRIXJoinLevel& Join = FPlan.Levels[Level];
+    TOMBRIXSqlTableFilter& Filter = *Join.Filter;
+    TOMBRIXSourceTable& Table = *Join.Table;
+    TOMBRIXCursor& Cursor = *Table.FCursor;
+    TOMBRIXExprEvaluator& Evaluator = *FPlan.Evaluator;
+    Table.FEndOfTable = true;
+    // The range's values, as the filter makes them, put straight into their key segments
+    // (the key a record holding them would have).
+    uint8_t* Key = Cache.Key.data();
+    const auto& Segments = Cache.Layout.Segments();
+    bool Empty = false;
+    const auto& Parts = Filter.KeyParts();
+    for (size_t P = 0; P < Parts.size(); ++P) {
+        TOMBRIXExprToken& Value = *Parts[P].Value;
+        TOMBRIXExprToken& Converted = *Cache.Converted[P];
+        Evaluator.Evaluate(Value, nullptr);
+        ConvertExprValue(Value, Converted, Evaluator.LocaleID());
+        // A value that no field value can equal finds nothing.
+        if (Converted.FIsNull && !Value.FIsNull) Empty = true;
+        const TOMBRIXKeySegment& Segment = Segments[P];
+        uint8_t* At = Key + Segment.KeyOffset;
+        if (Converted.FIsNull) {
+            std::memset(At, 0, Segment.KeyLength + 1u);
+        } else {
+            At[0] = 1;
+            EncodeKeyValue(Cache.PartFields[P], Converted.Value(), At + 1, nullptr);
+        }
+    }
+    if (Empty) return true;
+    const int64_t Entry = Cache.Keys.Find(Cache.Key.data(), Cache.Keys.Hash(Cache.Key.data()));
+    if (Entry < 0) return true;
+    const auto [First, Count] = Cache.Runs[static_cast<size_t>(Entry)];
+    const size_t Size = Cursor.RecordSize();
+    const bool Exact = Filter.Exact();
+    const auto& Conditions = Filter.Conditions();
+    for (uint32_t R = First; R < First + Count && !FPlan.Stop; ++R) {
+        std::memcpy(Table.FCurRecordBuffer.data(), Cache.Rows.data() + size_t{R} * Size, Size);
+        Table.FEndOfTable = false;
+        bool Meets = true;
+        if (!Exact) {
+            for (TOMBRIXExprToken* Condition : Conditions) {
+                if (!Evaluator.EvaluateCondition(*Condition, nullptr)) {
+                    Meets = false;
+                    break;
+                }
+            }
+        }
+        if (Meets) Each();
+    }
+    Table.FEndOfTable = true;
+    return true;
+}
 
 void TGenerator::SetEmpty(size_t From, size_t To, bool Empty) {
     for (size_t L = From; L < To; ++L) FPlan.Levels[L].Table->FEndOfTable = Empty;
 }
 
 void TGenerator::Rows(size_t Level, TRowStep Each) {
+    if (Level > 0 && CachedRows(Level, Each)) return;
     TOMBRIXSqlTableFilter& Filter = *FPlan.Levels[Level].Filter;
     Filter.Reset();
     for (bool Have = Filter.First(); Have && !FPlan.Stop; Have = Filter.Next()) {
@@ -456,6 +861,7 @@ void TGenerator::Emit() {
     Cursor.InitRecord(Record);
     BuildValues(Record);
     if (FPlan.Grouped) {
+        if (FGroups.Active && GroupInMemory(Record)) return;
         const auto Keys = static_cast<int32_t>(FPlan.GroupColumns.size());
         if (Cursor.Find(false, Record, Keys, false, 0, FPlan.Found.data())) {
             FreeResultBlobs(FPlan, Record);
@@ -464,11 +870,7 @@ void TGenerator::Emit() {
             FreeResultBlobs(FPlan, FPlan.Found.data());
             return;
         }
-        for (size_t C = 0; C < FPlan.Columns.size(); ++C) {
-            const TOMBRIXResultColumn& Column = FPlan.Columns[C];
-            if ((Column.Kind == ckAggregate && Column.Calculation == rcCount) || Column.Kind == ckCountHelper)
-                CountInto(FPlan, C, Record, 0);
-        }
+        InitCounts(FPlan, Record);
         Accumulate(FPlan, Record);
     } else if (FPlan.Distinct) {
         if (Cursor.Find(false, Record, static_cast<int32_t>(FPlan.VisibleCount), false, 0, nullptr)) {
@@ -476,7 +878,7 @@ void TGenerator::Emit() {
             return;
         }
     }
-    Cursor.AppendRecord(Record);
+    AppendResult(Cursor, Record);
     FreeResultBlobs(FPlan, Record);
     ++FPlan.RowsOut;
     if (FPlan.RowLimit >= 0 && FPlan.RowsOut >= FPlan.RowLimit) FPlan.Stop = true;
@@ -488,12 +890,11 @@ void TGenerator::Run() {
     else if (FPlan.Distinct) Cursor.SetIndexPos(FPlan.DistinctIndexPos);
     if (FPlan.SingleRow) {
         Cursor.InitRecord(FPlan.Record.data());
-        for (size_t C = 0; C < FPlan.Columns.size(); ++C) {
-            const TOMBRIXResultColumn& Column = FPlan.Columns[C];
-            if ((Column.Kind == ckAggregate && Column.Calculation == rcCount) || Column.Kind == ckCountHelper)
-                CountInto(FPlan, C, FPlan.Record.data(), 0);
-        }
+        InitCounts(FPlan, FPlan.Record.data());
     }
+    StartGroups();
+    FCaches.clear();
+    FCaches.resize(FPlan.Levels.size());
     if (FPlan.SimpleFunction) {
         // Answered from the index: COUNT(*) counts its keys in the range; MIN and MAX read its
         // first or last non-empty key.
@@ -530,9 +931,10 @@ void TGenerator::Run() {
         auto Out = [this] { Emit(); };
         Enumerate(0, FPlan.Levels.size(), TRowStep(Out));
     }
+    SpillGroups();
     if (FPlan.SingleRow) {
         FinishGroup(FPlan, FPlan.Record.data());
-        Cursor.AppendRecord(FPlan.Record.data());
+        AppendResult(Cursor, FPlan.Record.data());
         FreeResultBlobs(FPlan, FPlan.Record.data());
     }
 }
@@ -661,11 +1063,11 @@ void Merge(TOMBRIXSelectPlan& Plan, TOMBRIXSelectPlan& Other, TOMBRIXMergeType T
         }
         switch (Type) {
             case mtUnionAll:
-                Cursor.AppendRecord(Record);
+                AppendResult(Cursor, Record);
                 MayRepeat = true;
                 break;
             case mtUnion:
-                if (!Cursor.Find(false, Record, Keys, false, 0, nullptr)) Cursor.AppendRecord(Record);
+                if (!Cursor.Find(false, Record, Keys, false, 0, nullptr)) AppendResult(Cursor, Record);
                 break;
             case mtIntersect:
             case mtIntersectAll: {

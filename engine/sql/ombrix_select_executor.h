@@ -50,6 +50,21 @@ public:
     // whole). The rows are the same either way; tests run queries both ways.
     bool UseIndexes = true;
 
+    // Grouping folds rows into groups held in memory (a hash of the group keys), up to this
+    // many groups and at most kGroupMemoryBytes of group records; past that every group goes
+    // to the result table and the rest of the rows are grouped there. The rows are the same
+    // either way; tests run queries with a bound of one group.
+    uint32_t MemoryGroupLimit = 65536;
+    // A joined table read again for every row before it, through a range on its index, is
+    // read once into memory after this many readings (and one per 256 of its rows) when it
+    // is small (at most kInnerCacheRows rows and kInnerCacheBytes of records); each row
+    // before it then finds its rows by a hash of the range's key. 0: at once (tests).
+    uint32_t InnerCacheAfter = 32;
+
+    static constexpr size_t kGroupMemoryBytes = size_t{16} << 20;
+    static constexpr uint32_t kInnerCacheRows = 65536;
+    static constexpr size_t kInnerCacheBytes = size_t{16} << 20;
+
     // The plan of a prepared query (none before).
     TOMBRIXSelectPlan* PlanOf(const TOMBRIXQueryManager& Query) const;
 

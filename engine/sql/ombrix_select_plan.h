@@ -103,6 +103,9 @@ struct TOMBRIXSelectPlan {
     uint8_t InIndexPos = 0xFF;      // a sub-select: the index on its first column
     TOMBRIXSourceTable ResultRow;   // the result row being finished, for the expressions over it
     std::vector<uint8_t> Record;    // the row being built
+    // Where each column's field lies in a result record (its indicator byte, the value
+    // after it), for the aggregates' arithmetic on the record itself.
+    std::vector<uint32_t> ColumnOffsets;
     std::vector<uint8_t> Found;     // a row looked up
     std::unique_ptr<TOMBRIXExprToken> TestKey;  // the tested value of an IN, in the first column's type
     std::unique_ptr<TOMBRIXExprToken> FloatValue;  // work nodes of the aggregates

@@ -1111,8 +1111,12 @@ void CreateResultTable(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan) {
     Plan.ResultRow.FQueryManager = &Query;
     Plan.ResultRow.FCurRecordBuffer.assign(Cursor->RecordSize(), 0);
     Plan.ResultRow.FEndOfTable = false;
-    for (size_t C = 0; C < Plan.Columns.size(); ++C)
-        Plan.Columns[C].Scratch = TypedNode(Plan.Columns[C], *Cursor->GetFieldDefinition(static_cast<uint16_t>(C + 1)));
+    Plan.ColumnOffsets.assign(Plan.Columns.size(), 0);
+    for (size_t C = 0; C < Plan.Columns.size(); ++C) {
+        const TOMBRIXFieldDefinition& Field = *Cursor->GetFieldDefinition(static_cast<uint16_t>(C + 1));
+        Plan.Columns[C].Scratch = TypedNode(Plan.Columns[C], Field);
+        Plan.ColumnOffsets[C] = Field.Offset();
+    }
     if (Plan.VisibleCount > 0) {
         TOMBRIXResultColumn First;
         First.DataType = Plan.Columns.front().DataType;

@@ -28,8 +28,9 @@
 // "${DIR}" in the SQL and in the expected lines stands for a directory of the script's own
 // (for the files of EXPORT and IMPORT).
 //
-// Every query runs three ways: a live result asked for, a canned one asked for, and with
-// no index allowed to serve; the rows must be the same each time.
+// Every query runs four ways: a live result asked for, a canned one asked for, with no index
+// allowed to serve, and canned with groups spilled from memory at once and joined tables
+// read into memory at once; the rows must be the same each time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,10 +134,16 @@ struct QueryOutcome {
     std::vector<std::string> Log;
 };
 
+// Tight: groups leave memory after the first one and joined tables are copied into memory
+// at their first reading, so that both ways of grouping and of joining are run.
 QueryOutcome RunQuery(TOMBRIXDatabaseManager& Database, const ScriptCase& Case, bool WantLive, bool UseIndexes,
-                      bool WithPlan) {
+                      bool WithPlan, bool Tight = false) {
     auto Executor = std::make_unique<TOMBRIXStatementExecutor>();
     Executor->UseIndexes = UseIndexes;
+    if (Tight) {
+        Executor->MemoryGroupLimit = 1;
+        Executor->InnerCacheAfter = 0;
+    }
     auto Statement = std::make_unique<TOMBRIXStatementManager>(Database, std::move(Executor));
     Statement->SetWantLiveResult(WantLive);
     Statement->PrepareStatement(Case.Sql);
@@ -287,6 +294,8 @@ TEST_P(SqlScript, GivesTheExpectedRows) {
         EXPECT_EQ(Joined(Canned.Rows), Joined(Case.Expected)) << "canned";
         const QueryOutcome NoIndex = RunQuery(Db.Database(), Case, true, false, false);
         EXPECT_EQ(Joined(NoIndex.Rows), Joined(Case.Expected)) << "without indexes";
+        const QueryOutcome Tight = RunQuery(Db.Database(), Case, false, true, false, true);
+        EXPECT_EQ(Joined(Tight.Rows), Joined(Case.Expected)) << "groups spilled, joined tables in memory";
     }
 }
 
