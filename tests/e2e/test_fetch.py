@@ -144,7 +144,12 @@ def stmt(tmp_path):
         assert rc in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO), sql
         return rc
 
-    yield handle, run
+    def new_statement():
+        other = ctypes.c_void_p()
+        assert _odbc.SQLAllocHandle(3, dbc, ctypes.byref(other)) == SQL_SUCCESS
+        return other
+
+    yield handle, run, new_statement
     _odbc.SQLFreeHandle(3, handle)
     _odbc.SQLDisconnect(dbc)
     _odbc.SQLFreeHandle(2, dbc)
@@ -152,7 +157,7 @@ def stmt(tmp_path):
 
 
 def test_bound_column_arrays_through_the_driver_manager(stmt):
-    handle, run = stmt
+    handle, run, _ = stmt
     run("CREATE TABLE arr (n INTEGER, label VARCHAR(10))")
     for n in range(1, 8):
         label = "NULL" if n == 4 else f"'l{n}'"
@@ -182,7 +187,7 @@ def test_bound_column_arrays_through_the_driver_manager(stmt):
 
 
 def test_get_data_in_pieces_through_the_driver_manager(stmt):
-    handle, run = stmt
+    handle, run, _ = stmt
     run("CREATE TABLE pieces (body MEMO)")
     run("INSERT INTO pieces VALUES ('" + "x" * 10000 + "')")
     run("SELECT body FROM pieces")
@@ -196,3 +201,60 @@ def test_get_data_in_pieces_through_the_driver_manager(stmt):
             break
         results.append((rc, length.value, len(buffer.value)))
     assert results == [(SQL_SUCCESS_WITH_INFO, 10000, 3999), (SQL_SUCCESS_WITH_INFO, 6001, 3999), (SQL_SUCCESS, 2002, 2002)]
+
+
+_odbc.SQLFetchScroll.argtypes = [ctypes.c_void_p, ctypes.c_short, _SQLLEN]
+_odbc.SQLSetPos.argtypes = [ctypes.c_void_p, ctypes.c_ushort, ctypes.c_ushort, ctypes.c_ushort]
+SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC, SQL_CURSOR_DYNAMIC = 6, 3, 2
+SQL_FETCH_FIRST, SQL_FETCH_LAST, SQL_FETCH_PRIOR, SQL_FETCH_ABSOLUTE = 2, 3, 4, 5
+SQL_UPDATE, SQL_DELETE, SQL_LOCK_NO_CHANGE = 2, 3, 0
+
+
+def test_scrolling_and_positioned_changes_through_the_driver_manager(stmt):
+    setup, run_setup, new_statement = stmt
+    run_setup("CREATE TABLE pos (n INTEGER, label VARCHAR(10), PRIMARY KEY (n))")
+    for n in range(1, 6):
+        run_setup(f"INSERT INTO pos VALUES ({n}, 'l{n}')")
+    # The cursor type is set before a statement is prepared: a new statement for each query.
+    handle = None
+
+    def run(sql, cursor_type):
+        nonlocal handle
+        if handle is not None:
+            _odbc.SQLFreeHandle(3, handle)
+        handle = new_statement()
+        assert _odbc.SQLSetStmtAttr(handle, SQL_ATTR_CURSOR_TYPE, ctypes.c_void_p(cursor_type), 0) == 0
+        assert _odbc.SQLExecDirect(handle, sql.encode(), -3) in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO), sql
+    number, number_ind = ctypes.c_int32(), _SQLLEN()
+    label, label_ind = ctypes.create_string_buffer(11), _SQLLEN()
+
+    def bind():
+        assert _odbc.SQLBindCol(handle, 1, SQL_C_SLONG, ctypes.byref(number), 0, ctypes.byref(number_ind)) == 0
+        assert _odbc.SQLBindCol(handle, 2, SQL_C_CHAR, label, 11, ctypes.byref(label_ind)) == 0
+
+    # A static cursor scrolls every way.
+    run("SELECT n, label FROM pos ORDER BY n DESC", SQL_CURSOR_STATIC)
+    bind()
+    seen = []
+    for orientation, offset in ((SQL_FETCH_LAST, 0), (SQL_FETCH_PRIOR, 0), (SQL_FETCH_ABSOLUTE, 2),
+                                (SQL_FETCH_FIRST, 0)):
+        assert _odbc.SQLFetchScroll(handle, orientation, offset) == SQL_SUCCESS
+        seen.append(number.value)
+    assert seen == [1, 2, 4, 5]
+    # On the table's own (live) cursor: a row updated and another deleted through SQLSetPos.
+    run("SELECT n, label FROM pos", SQL_CURSOR_DYNAMIC)
+    bind()
+    assert _odbc.SQLFetchScroll(handle, SQL_FETCH_ABSOLUTE, 3) == SQL_SUCCESS
+    assert number.value == 3
+    label.value = b"three"
+    label_ind.value = -3  # SQL_NTS
+    assert _odbc.SQLSetPos(handle, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE) == SQL_SUCCESS
+    assert _odbc.SQLFetchScroll(handle, SQL_FETCH_FIRST, 0) == SQL_SUCCESS
+    assert _odbc.SQLSetPos(handle, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE) == SQL_SUCCESS
+    run("SELECT n, label FROM pos ORDER BY n", SQL_CURSOR_STATIC)
+    bind()
+    rows = []
+    while _odbc.SQLFetch(handle) != SQL_NO_DATA:
+        rows.append((number.value, label.value.decode()))
+    _odbc.SQLFreeHandle(3, handle)
+    assert rows == [(2, "l2"), (3, "three"), (4, "l4"), (5, "l5")]
