@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,7 +184,10 @@ private:
 
     // Guards everything below, and the descriptor of a physical file.
     mutable TOMBRIXCriticalSection FFileSection;
-    std::vector<TOMBRIXFileLock> FLocks;  // sorted by first byte, never overlapping
+    // Keyed by first byte, never overlapping. A tree rather than a sorted array: record locks
+    // are taken at falling offsets (one byte below the lock byte per record number), so
+    // every new lock of a growing table would shift the whole array.
+    std::map<uint64_t, TOMBRIXFileLock> FLocks;
     std::vector<TOMBRIXFileHandle> FHandles;
     uint32_t FLastHandle = 0;
 };
