@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -186,8 +187,10 @@ private:
     mutable TOMBRIXCriticalSection FFileSection;
     // Keyed by first byte, never overlapping. A tree rather than a sorted array: record locks
     // are taken at falling offsets (one byte below the lock byte per record number), so
-    // every new lock of a growing table would shift the whole array.
-    std::map<uint64_t, TOMBRIXFileLock> FLocks;
+    // every new lock of a growing table would shift the whole array. Its nodes come from a
+    // pool that keeps what unlocks give back, so steady lock and unlock allocate nothing.
+    std::pmr::unsynchronized_pool_resource FLockPool;
+    std::pmr::map<uint64_t, TOMBRIXFileLock> FLocks{&FLockPool};
     std::vector<TOMBRIXFileHandle> FHandles;
     uint32_t FLastHandle = 0;
 };
