@@ -167,6 +167,11 @@ void TOMBRIXBufferedFile::MoveToFront(TOMBRIXBuffer* Buffer) {
 size_t TOMBRIXBufferedFile::SearchBuffers(uint32_t Number, bool& Found) const {
     size_t Low = 0;
     size_t High = FBuffers.size();
+    // A block at or past the last one cached (the file growing) is answered at once.
+    if (High > 0 && FBuffers[High - 1]->FNumber <= Number) {
+        Found = FBuffers[High - 1]->FNumber == Number;
+        return Found ? High - 1 : High;
+    }
     while (Low < High) {
         const size_t Middle = Low + (High - Low) / 2;
         const uint32_t Value = FBuffers[Middle]->FNumber;
