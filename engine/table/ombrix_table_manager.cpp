@@ -663,7 +663,7 @@ bool TOMBRIXTableManager::TakesLightLock(uint32_t RecordNum) const {
     return FInTransaction && FLightRecordsFrom != 0 && RecordNum >= FLightRecordsFrom && RecordNum == FAppendedRecord;
 }
 
-void TOMBRIXTableManager::BackLightLocks(TOMBRIXSparseBitmap& Locks) {
+void TOMBRIXTableManager::BackLightLocks(TOMBRIXSparseBitmap& Locks, bool DropRefused) {
     if (FLightRecordLocks.TotalBitsSet() == 0) return;
     const int64_t LockByte = Engine().RecordLockByte;
     uint32_t Record = 0;
@@ -673,7 +673,10 @@ void TOMBRIXTableManager::BackLightLocks(TOMBRIXSparseBitmap& Locks) {
             // The guard byte is this record's own: it stays, as the record's lock.
             FLightRecordsGuarded = false;
         } else if (!LockDataRange(LockByte - static_cast<int64_t>(Record), 1)) {
-            RaiseTableError(OMBRIX_RECLOCKFAILED);
+            if (!DropRefused) RaiseTableError(OMBRIX_RECLOCKFAILED);
+            // The record went with a rollback: a lock of its number that cannot be had is
+            // given up rather than failing the rollback.
+            Locks.ClearBit(Record);
         }
         FLightRecordLocks.ClearBit(Record);
     }
@@ -877,7 +880,7 @@ void TOMBRIXTableManager::RollbackTransaction() {
     FInTransaction = false;
     // Every change of the transaction lived only in the caches.
     FreeBuffers(true, true);
-    BackLightLocks(FRecordLocks);
+    BackLightLocks(FRecordLocks, true);
     UnlockAll(true);
     EndLightLocks();
     if (FDatabaseManager.RestrictedTransaction() && FTableManagerLocks != nullptr) FTableManagerLocks->TransUnlock();

@@ -388,7 +388,7 @@ private:
     // Light record locks (see FLightRecordsFrom): whether a lock of the record may be one,
     // the real locks taken for those among Locks, and the guard byte given up.
     bool TakesLightLock(uint32_t RecordNum) const;
-    void BackLightLocks(TOMBRIXSparseBitmap& Locks);
+    void BackLightLocks(TOMBRIXSparseBitmap& Locks, bool DropRefused = false);
     void EndLightLocks();
     void StartLightLocks();
     // Locks a range of the data file with the session's retries.
