@@ -296,9 +296,10 @@ def _big_database(directory, doublings):
     return directory
 
 
+# Large enough that an UPDATE of every row is still running when the interrupt comes.
 @pytest.fixture(scope="module")
 def big(tmp_path_factory):
-    return _big_database(tmp_path_factory.mktemp("big") / "db", 17)
+    return _big_database(tmp_path_factory.mktemp("big") / "db", 19)
 
 
 def _sum(directory):
@@ -360,7 +361,7 @@ def test_an_interrupted_import_stops_between_records(big, tmp_path):
 
 def test_the_prompt_edits_recalls_draws_progress_and_survives_ctrl_c(tmp_path):
     import pexpect  # python3-pexpect (scripts/install-deps.sh)
-    directory = _big_database(tmp_path / "db", 16)
+    directory = _big_database(tmp_path / "db", 19)
     before = _sum(directory)
     env = dict(os.environ, OMBRIX_HISTORY=str(tmp_path / "history"), TERM="xterm")
     shell = pexpect.spawn(OMBRIX, [str(directory)], env=env, encoding="utf-8", timeout=30, dimensions=(24, 100))
@@ -373,12 +374,12 @@ def test_the_prompt_edits_recalls_draws_progress_and_survives_ctrl_c(tmp_path):
         shell.expect(r"\.\.\.> ")
         shell.send("FROM b WHERE V < 3;\r")
         shell.expect(r"\| n +\|")
-        shell.expect(r"\| +17 \|")
+        shell.expect(r"\| +20 \|")
         shell.expect("ombrix> ")
         # The whole statement comes back with the up arrow and runs again.
         shell.send("\x1b[A\r")
         shell.expect(r"\| n +\|")
-        shell.expect(r"\| +17 \|")
+        shell.expect(r"\| +20 \|")
         shell.expect("ombrix> ")
         # Ctrl-C at the prompt drops the line being typed.
         shell.send("SELECT nothing")
