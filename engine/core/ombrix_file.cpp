@@ -221,6 +221,20 @@ bool TOMBRIXFile::Unlock(uint64_t Offset, uint64_t LockLength) {
     return true;
 }
 
+bool TOMBRIXFile::UnlockWithin(uint64_t Offset, uint64_t Length) {
+    if (!RangeValid(Offset, Length)) return false;
+    const uint64_t Last = Offset + (Length - 1);
+    TOMBRIXSectionGuard Guard(FFileSection);
+    if (FHandles.empty()) return false;
+    auto First = FLocks.lower_bound(Offset);
+    if (First != FLocks.begin() && std::prev(First)->second.LastByte >= Offset) return false;
+    auto End = FLocks.upper_bound(Last);
+    if (First == End || std::prev(End)->second.LastByte > Last) return false;
+    if (!DoUnlock(Offset, Length)) return false;
+    FLocks.erase(First, End);
+    return true;
+}
+
 int32_t TOMBRIXFile::Rename(const std::string& NewName) {
     TOMBRIXSectionGuard Guard(FFileSection);
     const int32_t Result = DoRename(NewName);

@@ -146,6 +146,11 @@ public:
     // locked.
     bool Lock(uint64_t Offset, uint64_t LockLength);
     bool Unlock(uint64_t Offset, uint64_t LockLength);
+    // Gives up every range that lies wholly inside [Offset, Offset + Length) with one call to
+    // the operating system; false (nothing given up) when a range reaches across either end
+    // or none lies inside. Every byte of the span must be the caller's: the operating system
+    // lets go of the whole span.
+    bool UnlockWithin(uint64_t Offset, uint64_t Length);
 
     // Rename and delete the file (no handles may be open). 0 or a negated code.
     int32_t Rename(const std::string& NewName);

@@ -770,13 +770,33 @@ void TOMBRIXTableManager::UnlockAll(bool TransactionLocks) {
     TOMBRIXSparseBitmap& Locks = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
     uint32_t Record = 0;
     const bool AnyLight = FLightRecordLocks.TotalBitsSet() > 0;
+    // Runs of consecutive records are given up with one call: their bytes lie side by side
+    // (falling with the record number) and every one of them is this table's.
+    uint32_t RunFirst = 0;
+    uint32_t RunLast = 0;
+    const auto EndRun = [&] {
+        if (RunFirst == 0) return;
+        const uint64_t Low = static_cast<uint64_t>(Manager.RecordLockByte - static_cast<int64_t>(RunLast));
+        const uint64_t Length = RunLast - RunFirst + 1;
+        if (Length == 1 || !FDataFile->UnlockRegionsWithin(Low, Length)) {
+            for (uint32_t Each = RunFirst; Each <= RunLast; ++Each)
+                FDataFile->LockRegion(static_cast<uint64_t>(Manager.RecordLockByte - static_cast<int64_t>(Each)), 1, false);
+        }
+        RunFirst = 0;
+    };
     while (Locks.NextBitSet(Record)) {
         if (AnyLight && Record <= FLightRecordLocks.BitCount() && FLightRecordLocks.BitSet(Record)) {
             FLightRecordLocks.ClearBit(Record);
             continue;
         }
-        FDataFile->LockRegion(static_cast<uint64_t>(Manager.RecordLockByte - static_cast<int64_t>(Record)), 1, false);
+        if (RunFirst != 0 && Record == RunLast + 1) {
+            RunLast = Record;
+            continue;
+        }
+        EndRun();
+        RunFirst = RunLast = Record;
     }
+    EndRun();
     Locks.ClearBits();
     bool& TableLocked = TransactionLocks ? FTransactionTableLock : FTableLock;
     if (TableLocked) {

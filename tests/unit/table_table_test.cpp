@@ -314,6 +314,32 @@ TEST_F(CoreTableLocks, AppendedRecordLocksAcrossACommitThatKeepsTheTransaction) 
     }
 }
 
+// Giving up all locks lets go of runs of consecutive records at once, and of every one.
+TEST_F(CoreTableLocks, UnlockAllGivesUpRunsAndSingleRecords) {
+    for (const bool InTransaction : {false, true}) {
+        if (InTransaction) Database->StartTransaction(false, {});
+        for (uint32_t Record = 10; Record <= 20; ++Record) EXPECT_EQ(LockCode(Mine, Record), OMBRIX_NONE) << Record;
+        EXPECT_EQ(LockCode(Mine, 22), OMBRIX_NONE);
+        EXPECT_EQ(LockCode(Theirs, 21), OMBRIX_NONE);
+        EXPECT_EQ(LockCode(Mine, 24), OMBRIX_NONE);
+        EXPECT_EQ(LockCode(Mine, 25), OMBRIX_NONE);
+        if (InTransaction) {
+            for (const uint32_t Record : {10u, 11u, 12u, 20u, 24u}) Mine->UnlockRecord(Record);
+            Database->CommitTransaction(false, true);
+        }
+        Mine->UnlockAll(false);
+        for (uint32_t Record = 9; Record <= 26; ++Record) {
+            if (Record == 21) {
+                EXPECT_EQ(LockCode(Mine, Record), OMBRIX_RECLOCKFAILED) << InTransaction;
+                continue;
+            }
+            EXPECT_EQ(LockCode(Theirs, Record), OMBRIX_NONE) << Record << InTransaction;
+            Theirs->UnlockRecord(Record);
+        }
+        Theirs->UnlockRecord(21);
+    }
+}
+
 TEST_F(CoreTableLocks, TheTableLockCoversEveryRecord) {
     EXPECT_EQ(Raised([&] { Mine->UnlockTable(); }).Code, OMBRIX_UNLOCKFAILED);
     EXPECT_EQ(LockCode(Mine, 3), OMBRIX_NONE);
