@@ -111,10 +111,22 @@ void TOMBRIXBufferedFile::InitializeBuffers() {
     FTotalReads = 0;
     FWrites = 0;
     FBufferCapacity = GetMaxBufferCount();
-    FBuffers.reserve(FBufferCapacity);
-    FOwnedBuffers.reserve(FBufferCapacity);
-    FWriteBuffers.reserve(FBufferCapacity);
+    ReserveLists();
     FReadAheadBuffers = GetReadAheadLimit();
+}
+
+void TOMBRIXBufferedFile::ReserveLists() {
+    // Room for FBufferCapacity buffers in every list, so that filling the cache up to its
+    // size never reallocates a list in the middle of an operation. A cache that grows (a
+    // transaction holds its changes in it) grows its lists at least twofold: growing them by
+    // the expansion step alone would copy every list once per step, quadratic in the changes.
+    const auto Reserve = [this](auto& List) {
+        if (List.capacity() >= FBufferCapacity) return;
+        List.reserve(std::max<size_t>(FBufferCapacity, List.capacity() * 2));
+    };
+    Reserve(FBuffers);
+    Reserve(FOwnedBuffers);
+    Reserve(FWriteBuffers);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -155,6 +167,11 @@ void TOMBRIXBufferedFile::MoveToFront(TOMBRIXBuffer* Buffer) {
 size_t TOMBRIXBufferedFile::SearchBuffers(uint32_t Number, bool& Found) const {
     size_t Low = 0;
     size_t High = FBuffers.size();
+    // A block at or past the last one cached (the file growing) is answered at once.
+    if (High > 0 && FBuffers[High - 1]->FNumber <= Number) {
+        Found = FBuffers[High - 1]->FNumber == Number;
+        return Found ? High - 1 : High;
+    }
     while (Low < High) {
         const size_t Middle = Low + (High - Low) / 2;
         const uint32_t Value = FBuffers[Middle]->FNumber;
@@ -211,9 +228,7 @@ TOMBRIXBuffer* TOMBRIXBufferedFile::ObtainBuffer(uint32_t Number) {
             return Victim;
         }
         FBufferCapacity += GetBufferExpand();
-        FBuffers.reserve(FBufferCapacity);
-        FOwnedBuffers.reserve(FBufferCapacity);
-        FWriteBuffers.reserve(FBufferCapacity);
+        ReserveLists();
     }
     std::unique_ptr<TOMBRIXBuffer> Created = CreateBuffer();
     TOMBRIXBuffer* Result = Created.get();

@@ -219,6 +219,8 @@ private:
     size_t SearchBuffers(uint32_t Number, bool& Found) const;
     // The least recently used buffer that is clean and unused, none when there is none.
     TOMBRIXBuffer* FindVictim() const;
+    // Makes room in the lists for FBufferCapacity buffers.
+    void ReserveLists();
     void ReadBlocks(uint32_t First, uint32_t Count);
     void MoveToFront(TOMBRIXBuffer* Buffer);
     void PushFront(TOMBRIXBuffer* Buffer);

@@ -261,6 +261,11 @@ bool TOMBRIXEngineFile::LockRegion(uint64_t Offset, uint64_t LockLength, bool Lo
     return LockIt ? FBaseFile->Lock(Offset, LockLength) : FBaseFile->Unlock(Offset, LockLength);
 }
 
+bool TOMBRIXEngineFile::UnlockRegionsWithin(uint64_t Offset, uint64_t Length) {
+    if (!FIsOpen) return false;
+    return FBaseFile->UnlockWithin(Offset, Length);
+}
+
 void TOMBRIXEngineFile::LockFile() {
     if (FBaseFile != nullptr) FBaseFile->FileSection().Enter();
 }

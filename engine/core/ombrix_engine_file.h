@@ -90,6 +90,9 @@ public:
     // Locks or unlocks a byte range without waiting; false when it is not open or the range
     // (or any part of it) is held by anyone, in this process or another.
     bool LockRegion(uint64_t Offset, uint64_t LockLength, bool LockIt);
+    // Gives up, with one call, every range this process locked inside [Offset, Offset +
+    // Length) (TOMBRIXFile::UnlockWithin); the caller must hold every byte of it.
+    bool UnlockRegionsWithin(uint64_t Offset, uint64_t Length);
     // Enter and leave the underlying file's file section.
     void LockFile();
     void UnlockFile();

@@ -12,9 +12,6 @@ namespace ombrix {
 
 namespace {
 
-// The lock list starts with room for this many ranges and grows by the step.
-constexpr size_t kLockListCapacity = 8192;
-constexpr size_t kLockListGrowth = 1024;
 // The handle list's first capacity.
 constexpr size_t kHandleListCapacity = 64;
 
@@ -201,16 +198,15 @@ bool TOMBRIXFile::Lock(uint64_t Offset, uint64_t LockLength) {
     if (FHandles.empty()) return false;
     // The ranges never overlap, so ordered by first byte they are ordered by last byte too:
     // only the last range that starts at or before Last can reach into the new one.
-    auto Next = std::upper_bound(FLocks.begin(), FLocks.end(), Last,
-                                 [](uint64_t Value, const TOMBRIXFileLock& Entry) { return Value < Entry.FirstByte; });
-    if (Next != FLocks.begin() && std::prev(Next)->LastByte >= Offset) return false;
+    auto Next = FLocks.upper_bound(Last);
+    if (Next != FLocks.begin() && std::prev(Next)->second.LastByte >= Offset) return false;
     if (!DoLock(Offset, LockLength)) return false;
-    if (FLocks.size() == FLocks.capacity()) {
-        FLocks.reserve(FLocks.empty() ? kLockListCapacity : FLocks.capacity() + kLockListGrowth);
-        Next = std::upper_bound(FLocks.begin(), FLocks.end(), Last,
-                                [](uint64_t Value, const TOMBRIXFileLock& Entry) { return Value < Entry.FirstByte; });
+    try {
+        FLocks.emplace_hint(Next, Offset, TOMBRIXFileLock{Offset, Last, LockLength});
+    } catch (const std::bad_alloc&) {
+        DoUnlock(Offset, LockLength);
+        return false;
     }
-    FLocks.insert(Next, TOMBRIXFileLock{Offset, Last, LockLength});
     return true;
 }
 
@@ -218,11 +214,24 @@ bool TOMBRIXFile::Unlock(uint64_t Offset, uint64_t LockLength) {
     if (!RangeValid(Offset, LockLength)) return false;
     TOMBRIXSectionGuard Guard(FFileSection);
     if (FHandles.empty()) return false;
-    auto Found = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
-                                  [](const TOMBRIXFileLock& Entry, uint64_t Value) { return Entry.FirstByte < Value; });
-    if (Found == FLocks.end() || Found->FirstByte != Offset || Found->Length != LockLength) return false;
+    auto Found = FLocks.find(Offset);
+    if (Found == FLocks.end() || Found->second.Length != LockLength) return false;
     if (!DoUnlock(Offset, LockLength)) return false;
     FLocks.erase(Found);
+    return true;
+}
+
+bool TOMBRIXFile::UnlockWithin(uint64_t Offset, uint64_t Length) {
+    if (!RangeValid(Offset, Length)) return false;
+    const uint64_t Last = Offset + (Length - 1);
+    TOMBRIXSectionGuard Guard(FFileSection);
+    if (FHandles.empty()) return false;
+    auto First = FLocks.lower_bound(Offset);
+    if (First != FLocks.begin() && std::prev(First)->second.LastByte >= Offset) return false;
+    auto End = FLocks.upper_bound(Last);
+    if (First == End || std::prev(End)->second.LastByte > Last) return false;
+    if (!DoUnlock(Offset, Length)) return false;
+    FLocks.erase(First, End);
     return true;
 }
 

@@ -27,7 +27,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,11 @@ public:
     // locked.
     bool Lock(uint64_t Offset, uint64_t LockLength);
     bool Unlock(uint64_t Offset, uint64_t LockLength);
+    // Gives up every range that lies wholly inside [Offset, Offset + Length) with one call to
+    // the operating system; false (nothing given up) when a range reaches across either end
+    // or none lies inside. Every byte of the span must be the caller's: the operating system
+    // lets go of the whole span.
+    bool UnlockWithin(uint64_t Offset, uint64_t Length);
 
     // Rename and delete the file (no handles may be open). 0 or a negated code.
     int32_t Rename(const std::string& NewName);
@@ -183,7 +190,12 @@ private:
 
     // Guards everything below, and the descriptor of a physical file.
     mutable TOMBRIXCriticalSection FFileSection;
-    std::vector<TOMBRIXFileLock> FLocks;  // sorted by first byte, never overlapping
+    // Keyed by first byte, never overlapping. A tree rather than a sorted array: record locks
+    // are taken at falling offsets (one byte below the lock byte per record number), so
+    // every new lock of a growing table would shift the whole array. Its nodes come from a
+    // pool that keeps what unlocks give back, so steady lock and unlock allocate nothing.
+    std::pmr::unsynchronized_pool_resource FLockPool;
+    std::pmr::map<uint64_t, TOMBRIXFileLock> FLocks{&FLockPool};
     std::vector<TOMBRIXFileHandle> FHandles;
     uint32_t FLastHandle = 0;
 };

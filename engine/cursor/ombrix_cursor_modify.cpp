@@ -545,6 +545,7 @@ void TOMBRIXCursor::InternalAppend(uint8_t* RecordBuffer, bool RefreshFilter, bo
     try {
         TOMBRIXTableManager& Table = *FTableManager;
         const uint32_t RecordNumber = Table.NextFreeRecordNumber();
+        Table.LockingAppendedRecord(RecordNumber);
         RecordLock.Lock(RecordNumber);
 
         // The check half: nothing is changed yet.

@@ -728,6 +728,10 @@ bool ChangeRows(TOMBRIXQueryManager& Query, TState& State, int32_t& Rows) {
     TOMBRIXSourceTable& Driver = *Plan.Levels.front().Table;
     TOMBRIXCursor& Cursor = *Driver.FCursor;
     TSuspendedDetection Suspended(Query, *State.Target);
+    // The statement's transaction begins before the rows are chosen: its lock keeps every
+    // other writer out from the choice to the last change, so the rows chosen are the rows
+    // changed, and the reads of the choice need no table read lock and change check each.
+    TStatementTransaction Transaction(Query, Cursor);
     TCombinations Combinations(Plan);
     State.Chosen.clear();
     TOMBRIXSqlTableFilter& Filter = *Plan.Levels.front().Filter;
@@ -740,7 +744,6 @@ bool ChangeRows(TOMBRIXQueryManager& Query, TState& State, int32_t& Rows) {
 
     const bool Update = Query.FQueryType == qtUpdate;
     Cursor.SetIndexPos(OMBRIX_PHYSICAL_ORDER_POS);
-    TStatementTransaction Transaction(Query, Cursor);
     TProgress Progress(*Query.FStatementManager, static_cast<int64_t>(State.Chosen.size()));
     uint8_t* Record = State.Record.data();
     bool Aborted = false;

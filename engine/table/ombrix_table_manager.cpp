@@ -62,6 +62,7 @@ TOMBRIXTableManager::TOMBRIXTableManager(TOMBRIXDatabaseManager& DatabaseManager
       FSemaphoreLocks(false, false) {
     FRecordLocks.SetBitCount(kInitialLockBits);
     FTransactionRecordLocks.SetBitCount(kInitialLockBits);
+    FLightRecordLocks.SetBitCount(kInitialLockBits);
     const int64_t Semaphores = Engine().SemaphoreLockRange;
     FSemaphoreLocks.SetBitCount(static_cast<uint32_t>(Semaphores > 0 ? Semaphores : 1024));
     const bool InMemory = DatabaseManager.InMemory();
@@ -658,13 +659,71 @@ bool TOMBRIXTableManager::LockDataRange(int64_t Offset, int64_t Length) {
     }
 }
 
+bool TOMBRIXTableManager::TakesLightLock(uint32_t RecordNum) const {
+    return FInTransaction && FLightRecordsFrom != 0 && RecordNum >= FLightRecordsFrom && RecordNum == FAppendedRecord;
+}
+
+void TOMBRIXTableManager::BackLightLocks(TOMBRIXSparseBitmap& Locks, bool DropRefused) {
+    if (FLightRecordLocks.TotalBitsSet() == 0) return;
+    const int64_t LockByte = Engine().RecordLockByte;
+    uint32_t Record = 0;
+    while (Locks.NextBitSet(Record)) {
+        if (Record > FLightRecordLocks.BitCount() || !FLightRecordLocks.BitSet(Record)) continue;
+        if (FLightRecordsGuarded && Record == FLightRecordsFrom) {
+            // The guard byte is this record's own: it stays, as the record's lock.
+            FLightRecordsGuarded = false;
+        } else if (!LockDataRange(LockByte - static_cast<int64_t>(Record), 1)) {
+            if (!DropRefused) RaiseTableError(OMBRIX_RECLOCKFAILED);
+            // The record went with a rollback: a lock of its number that cannot be had is
+            // given up rather than failing the rollback.
+            Locks.ClearBit(Record);
+        }
+        FLightRecordLocks.ClearBit(Record);
+    }
+}
+
+void TOMBRIXTableManager::EndLightLocks() {
+    // Every light lock left is a transaction's lock that goes with it.
+    if (FLightRecordLocks.TotalBitsSet() > 0) FLightRecordLocks.ClearBits();
+    const uint32_t Guard = std::exchange(FLightRecordsFrom, 0);
+    if (FLightRecordsGuarded) {
+        FLightRecordsGuarded = false;
+        const int64_t LockByte = Engine().RecordLockByte;
+        Quietly([&] { FDataFile->LockRegion(static_cast<uint64_t>(LockByte - static_cast<int64_t>(Guard)), 1, false); });
+    }
+    // A transaction that goes on after a commit appends behind what the commit wrote.
+    if (FInTransaction) StartLightLocks();
+}
+
+void TOMBRIXTableManager::StartLightLocks() {
+    // A table of this process alone has no one to keep out.
+    FLightRecordsGuarded = false;
+    FLightRecordsFrom = FTableManagerLocks != nullptr && !FExclusive ? FDataFile->GetIOBlocksUsed() + 1 : 0;
+}
+
 bool TOMBRIXTableManager::LockRecord(uint32_t RecordToLock) {
     if (FTableLock || FTransactionTableLock) return false;
     if (RecordToLock == 0 || RecordIsLocked(RecordToLock)) RaiseTableError(OMBRIX_RECLOCKFAILED);
     const TOMBRIXEngineManager& Manager = Engine();
     const int64_t Offset = Manager.RecordLockByte - static_cast<int64_t>(RecordToLock);
     bool Changed = false;
-    if (!CheckForTransactionRecordLock(RecordToLock)) {
+    bool Light = TakesLightLock(RecordToLock) && !CheckForTransactionRecordLock(RecordToLock);
+    FAppendedRecord = 0;
+    if (Light && !FLightRecordsGuarded) {
+        // The guard byte, taken with the first light lock, keeps a table lock of another out.
+        // When another holds that byte (a lock of the bare number), the locks are real ones.
+        FLightRecordsGuarded =
+            FDataFile->LockRegion(static_cast<uint64_t>(Manager.RecordLockByte - static_cast<int64_t>(FLightRecordsFrom)), 1, true);
+        Light = FLightRecordsGuarded;
+    }
+    if (Light) {
+        // A record appended in this transaction. Decision: another's lock of the bare number
+        // of such a record, which it cannot read, is not refused while the transaction runs;
+        // a user's lock that outlives the transaction becomes real first (BackLightLocks),
+        // and the commit fails, changing nothing, when another took that number meanwhile.
+        if (FLightRecordLocks.BitCount() < RecordToLock) FLightRecordLocks.SetBitCount(RecordToLock);
+        FLightRecordLocks.SetBit(RecordToLock);
+    } else if (!CheckForTransactionRecordLock(RecordToLock)) {
         const TOMBRIXEngineSession& Session = SessionManager();
         for (uint32_t Retry = 0;; ++Retry) {
             // Without strict change detection the record is read under the table read lock,
@@ -696,7 +755,11 @@ void TOMBRIXTableManager::UnlockRecord(uint32_t RecordToUnlock) {
         FTransactionRecordLocks.SetBit(RecordToUnlock);
     } else {
         const int64_t Offset = Engine().RecordLockByte - static_cast<int64_t>(RecordToUnlock);
-        if (!FDataFile->LockRegion(static_cast<uint64_t>(Offset), 1, false)) RaiseTableError(OMBRIX_UNLOCKFAILED);
+        if (RecordToUnlock <= FLightRecordLocks.BitCount() && FLightRecordLocks.BitSet(RecordToUnlock)) {
+            FLightRecordLocks.ClearBit(RecordToUnlock);
+        } else if (!FDataFile->LockRegion(static_cast<uint64_t>(Offset), 1, false)) {
+            RaiseTableError(OMBRIX_UNLOCKFAILED);
+        }
         FTransactionRecordLocks.ClearBit(RecordToUnlock);
     }
     FRecordLocks.ClearBit(RecordToUnlock);
@@ -706,9 +769,34 @@ void TOMBRIXTableManager::UnlockAll(bool TransactionLocks) {
     const TOMBRIXEngineManager& Manager = Engine();
     TOMBRIXSparseBitmap& Locks = TransactionLocks ? FTransactionRecordLocks : FRecordLocks;
     uint32_t Record = 0;
+    const bool AnyLight = FLightRecordLocks.TotalBitsSet() > 0;
+    // Runs of consecutive records are given up with one call: their bytes lie side by side
+    // (falling with the record number) and every one of them is this table's.
+    uint32_t RunFirst = 0;
+    uint32_t RunLast = 0;
+    const auto EndRun = [&] {
+        if (RunFirst == 0) return;
+        const uint64_t Low = static_cast<uint64_t>(Manager.RecordLockByte - static_cast<int64_t>(RunLast));
+        const uint64_t Length = RunLast - RunFirst + 1;
+        if (Length == 1 || !FDataFile->UnlockRegionsWithin(Low, Length)) {
+            for (uint32_t Each = RunFirst; Each <= RunLast; ++Each)
+                FDataFile->LockRegion(static_cast<uint64_t>(Manager.RecordLockByte - static_cast<int64_t>(Each)), 1, false);
+        }
+        RunFirst = 0;
+    };
     while (Locks.NextBitSet(Record)) {
-        FDataFile->LockRegion(static_cast<uint64_t>(Manager.RecordLockByte - static_cast<int64_t>(Record)), 1, false);
+        if (AnyLight && Record <= FLightRecordLocks.BitCount() && FLightRecordLocks.BitSet(Record)) {
+            FLightRecordLocks.ClearBit(Record);
+            continue;
+        }
+        if (RunFirst != 0 && Record == RunLast + 1) {
+            RunLast = Record;
+            continue;
+        }
+        EndRun();
+        RunFirst = RunLast = Record;
     }
+    EndRun();
     Locks.ClearBits();
     bool& TableLocked = TransactionLocks ? FTransactionTableLock : FTableLock;
     if (TableLocked) {
@@ -802,6 +890,9 @@ void TOMBRIXTableManager::StartTransaction() {
         PerformChangeDetection();
     }
     FInTransaction = true;
+    // Records appended from here on take light locks (see FLightRecordsFrom).
+    if (FLightRecordLocks.TotalBitsSet() > 0) FLightRecordLocks.ClearBits();
+    StartLightLocks();
 }
 
 void TOMBRIXTableManager::RollbackTransaction() {
@@ -809,7 +900,9 @@ void TOMBRIXTableManager::RollbackTransaction() {
     FInTransaction = false;
     // Every change of the transaction lived only in the caches.
     FreeBuffers(true, true);
+    BackLightLocks(FRecordLocks, true);
     UnlockAll(true);
+    EndLightLocks();
     if (FDatabaseManager.RestrictedTransaction() && FTableManagerLocks != nullptr) FTableManagerLocks->TransUnlock();
 }
 
@@ -817,6 +910,9 @@ void TOMBRIXTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) 
     if (FReadOnly || !FInTransaction) return;
     const bool Restricted = FDatabaseManager.RestrictedTransaction();
     TOMBRIXTableLockManager* Locks = Restricted ? FTableManagerLocks : nullptr;
+    // The appended records become visible with the write-back: every light lock that
+    // outlives it (the user's; the transaction's go with every commit) is made real before.
+    BackLightLocks(FRecordLocks);
     // Out of the transaction while writing back, so that FlushBuffers writes for real.
     FInTransaction = false;
     try {
@@ -837,10 +933,13 @@ void TOMBRIXTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) 
         Locks->TransUnlock();
     }
     UnlockAll(true);
+    EndLightLocks();
 }
 
 void TOMBRIXTableManager::WriteTransaction(bool ForceFlush, bool AdjustBuffers) {
     if (FReadOnly || !FInTransaction) return;
+    // As in CommitTransaction.
+    BackLightLocks(FRecordLocks);
     FInTransaction = false;
     try {
         FlushBuffers(AdjustBuffers, false, false, false, ForceFlush);
@@ -855,6 +954,7 @@ void TOMBRIXTableManager::EndTransactionCommit(bool ReleaseLocks) {
     if (FReadOnly || !FInTransaction) return;
     if (ReleaseLocks) FInTransaction = false;
     UnlockAll(true);
+    EndLightLocks();
 }
 
 // --- Commit journal ------------------------------------------------------------------------

@@ -182,6 +182,9 @@ public:
     // With non-strict change detection this takes the table read lock first and leaves it
     // held: it belongs to the caller's operation, which ends it with ReadUnlockTable.
     bool LockRecord(uint32_t RecordToLock);
+    // The next LockRecord is that of the record the caller is appending as RecordNumber (a
+    // light lock inside a transaction, see FLightRecordsFrom).
+    void LockingAppendedRecord(uint32_t RecordNumber) { FAppendedRecord = RecordNumber; }
     void UnlockRecord(uint32_t RecordToUnlock);
     // TransactionLocks: the locks kept for the transaction; else the user's own.
     void UnlockAll(bool TransactionLocks);
@@ -382,6 +385,12 @@ private:
     // Makes an empty index file with the default definitions in place of a missing or
     // unreadable one.
     void RebuildIndexFile();
+    // Light record locks (see FLightRecordsFrom): whether a lock of the record may be one,
+    // the real locks taken for those among Locks, and the guard byte given up.
+    bool TakesLightLock(uint32_t RecordNum) const;
+    void BackLightLocks(TOMBRIXSparseBitmap& Locks, bool DropRefused = false);
+    void EndLightLocks();
+    void StartLightLocks();
     // Locks a range of the data file with the session's retries.
     bool LockDataRange(int64_t Offset, int64_t Length);
     void CloseFiles();
@@ -402,6 +411,17 @@ private:
     TOMBRIXSparseBitmap FTransactionRecordLocks;
     bool FTableLock = false;
     bool FTransactionTableLock = false;
+    // Locks of records appended in the running transaction. Such a record lies beyond the
+    // end of the table as every other table manager sees it until the commit (the
+    // transaction lock keeps other writers out), so no other one can read or edit it: its lock is
+    // kept in the bitmaps alone (FLightRecordLocks marks it), and one operating-system byte,
+    // that of record FLightRecordsFrom, stands for all of them against a table lock. A
+    // light lock that must outlive the transaction's end becomes a real one first
+    // (BackLightLocks). FLightRecordsFrom 0: every lock is taken one by one.
+    uint32_t FLightRecordsFrom = 0;
+    uint32_t FAppendedRecord = 0;
+    bool FLightRecordsGuarded = false;
+    TOMBRIXSparseBitmap FLightRecordLocks;
     TOMBRIXSparseBitmap FSemaphoreLocks;
     std::unique_ptr<TOMBRIXDataFile> FDataFile;
     std::unique_ptr<TOMBRIXIndexFile> FIndexFile;

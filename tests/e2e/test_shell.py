@@ -296,9 +296,10 @@ def _big_database(directory, doublings):
     return directory
 
 
+# Large enough that an UPDATE of every row is still running when the interrupt comes.
 @pytest.fixture(scope="module")
 def big(tmp_path_factory):
-    return _big_database(tmp_path_factory.mktemp("big") / "db", 17)
+    return _big_database(tmp_path_factory.mktemp("big") / "db", 19)
 
 
 def _sum(directory):
@@ -362,7 +363,7 @@ def test_the_prompt_edits_recalls_draws_progress_and_survives_ctrl_c(tmp_path):
     import pexpect  # python3-pexpect (scripts/install-deps.sh)
     # Big enough that the UPDATE below runs well past the bar's delay on a fast machine, so
     # that the bar is drawn and the interrupt arrives while the statement is still running.
-    doublings = 18
+    doublings = 19
     directory = _big_database(tmp_path / "db", doublings)
     below_three = rf"\| +{doublings + 1} \|"  # rows with V < 3: the first one and one per doubling
     before = _sum(directory)

@@ -185,6 +185,31 @@ TEST_P(CoreFilesKinds, OpenersShareOneFileWithTheirOwnPositions) {
     EXPECT_EQ(C->Handle(), Last + 1);
 }
 
+// Ranges side by side go with one call for the span they fill; a span that cuts a range, or
+// holds none, gives up nothing.
+TEST_P(CoreFilesKinds, RangesInsideASpanAreGivenUpTogether) {
+    Created("span.tst")->CloseFile();
+    auto A = Opened("span.tst");
+    auto B = Opened("span.tst");
+    for (uint64_t Byte = 500; Byte > 490; --Byte) ASSERT_TRUE(A->LockRegion(Byte, 1, true)) << Byte;  // 491 to 500
+    ASSERT_TRUE(A->LockRegion(480, 5, true));  // 480 to 484
+    EXPECT_EQ(A->BaseFile()->LockCount(), 11u);
+    EXPECT_FALSE(A->UnlockRegionsWithin(482, 20));  // cuts 480 to 484
+    EXPECT_FALSE(A->UnlockRegionsWithin(485, 6));   // 485 to 490 holds none
+    EXPECT_FALSE(A->UnlockRegionsWithin(491, 0));
+    EXPECT_EQ(A->BaseFile()->LockCount(), 11u);
+    EXPECT_TRUE(A->UnlockRegionsWithin(493, 8));  // 493 to 500
+    EXPECT_EQ(A->BaseFile()->LockCount(), 3u);
+    EXPECT_TRUE(B->LockRegion(493, 8, true));
+    EXPECT_FALSE(B->LockRegion(492, 1, true));
+    EXPECT_FALSE(B->LockRegion(484, 1, true));
+    EXPECT_TRUE(A->UnlockRegionsWithin(480, 13));  // 480 to 484, 491 and 492
+    EXPECT_EQ(A->BaseFile()->LockCount(), 1u);
+    EXPECT_TRUE(B->LockRegion(480, 13, true));
+    B->CloseFile();
+    A->CloseFile();
+}
+
 TEST_P(CoreFilesKinds, RangeLockedByAnyOpenerIsRefusedToEveryOpener) {
     Created("locks.tst")->CloseFile();
     auto A = Opened("locks.tst");

@@ -254,6 +254,92 @@ TEST_F(CoreTableLocks, RecordsUnlockedInATransactionStayLockedUntilItEnds) {
     }
 }
 
+// The locks of records appended in a transaction are held in the bitmaps, with one byte
+// against table locks; those that outlive the transaction's end become real ones.
+TEST_F(CoreTableLocks, AppendedRecordLocksKeepOthersOutAndOutliveTheEndAsRealLocks) {
+    for (const bool Commit : {true, false}) {
+        Database->StartTransaction(false, {});
+        Mine->LockingAppendedRecord(1);
+        EXPECT_EQ(LockCode(Mine, 1), OMBRIX_NONE);
+        Mine->UnlockRecord(1);
+        EXPECT_TRUE(Mine->CheckForTransactionRecordLock(1));
+        Mine->LockingAppendedRecord(2);
+        EXPECT_EQ(LockCode(Mine, 2), OMBRIX_NONE);
+        EXPECT_TRUE(Mine->RecordIsLocked(2));
+        EXPECT_EQ(LockCode(Mine, 2), OMBRIX_RECLOCKFAILED) << Commit;
+        EXPECT_EQ(Raised([&] { Theirs->LockTable(); }).Code, OMBRIX_LOCKED) << Commit;
+        if (Commit) {
+            Database->CommitTransaction(false, true);
+        } else {
+            Database->RollbackTransaction();
+        }
+        // The transaction's lock went with it; the user's lock of record 2 is a real one now.
+        EXPECT_FALSE(Mine->CheckForTransactionRecordLock(1));
+        EXPECT_EQ(LockCode(Theirs, 1), OMBRIX_NONE) << Commit;
+        Theirs->UnlockRecord(1);
+        EXPECT_EQ(LockCode(Theirs, 2), OMBRIX_RECLOCKFAILED) << Commit;
+        EXPECT_EQ(Raised([&] { Theirs->LockTable(); }).Code, OMBRIX_LOCKED) << Commit;
+        Mine->UnlockRecord(2);
+        EXPECT_EQ(LockCode(Theirs, 2), OMBRIX_NONE) << Commit;
+        Theirs->UnlockRecord(2);
+        EXPECT_EQ(Raised([&] { Theirs->LockTable(); }).Code, OMBRIX_NONE) << Commit;
+        Theirs->UnlockTable();
+    }
+}
+
+TEST_F(CoreTableLocks, AppendedRecordLocksAcrossACommitThatKeepsTheTransaction) {
+    Database->StartTransaction(false, {});
+    Mine->LockingAppendedRecord(1);
+    EXPECT_EQ(LockCode(Mine, 1), OMBRIX_NONE);
+    Mine->UnlockRecord(1);
+    Mine->LockingAppendedRecord(2);
+    EXPECT_EQ(LockCode(Mine, 2), OMBRIX_NONE);
+    Database->CommitTransaction(false, false);
+    // The transaction goes on; its record locks went with the commit, the user's stays.
+    EXPECT_TRUE(Database->InTransaction());
+    EXPECT_FALSE(Mine->CheckForTransactionRecordLock(1));
+    EXPECT_EQ(LockCode(Theirs, 1), OMBRIX_NONE);
+    Theirs->UnlockRecord(1);
+    EXPECT_EQ(LockCode(Theirs, 2), OMBRIX_RECLOCKFAILED);
+    Mine->UnlockRecord(2);
+    // Appended later in the same transaction: light again, and gone with the final commit.
+    Mine->LockingAppendedRecord(3);
+    EXPECT_EQ(LockCode(Mine, 3), OMBRIX_NONE);
+    Mine->UnlockRecord(3);
+    EXPECT_EQ(Raised([&] { Theirs->LockTable(); }).Code, OMBRIX_LOCKED);
+    Database->CommitTransaction(false, true);
+    for (const uint32_t Record : {1u, 2u, 3u}) {
+        EXPECT_EQ(LockCode(Theirs, Record), OMBRIX_NONE) << Record;
+        Theirs->UnlockRecord(Record);
+    }
+}
+
+// Giving up all locks lets go of runs of consecutive records at once, and of every one.
+TEST_F(CoreTableLocks, UnlockAllGivesUpRunsAndSingleRecords) {
+    for (const bool InTransaction : {false, true}) {
+        if (InTransaction) Database->StartTransaction(false, {});
+        for (uint32_t Record = 10; Record <= 20; ++Record) EXPECT_EQ(LockCode(Mine, Record), OMBRIX_NONE) << Record;
+        EXPECT_EQ(LockCode(Mine, 22), OMBRIX_NONE);
+        EXPECT_EQ(LockCode(Theirs, 21), OMBRIX_NONE);
+        EXPECT_EQ(LockCode(Mine, 24), OMBRIX_NONE);
+        EXPECT_EQ(LockCode(Mine, 25), OMBRIX_NONE);
+        if (InTransaction) {
+            for (const uint32_t Record : {10u, 11u, 12u, 20u, 24u}) Mine->UnlockRecord(Record);
+            Database->CommitTransaction(false, true);
+        }
+        Mine->UnlockAll(false);
+        for (uint32_t Record = 9; Record <= 26; ++Record) {
+            if (Record == 21) {
+                EXPECT_EQ(LockCode(Mine, Record), OMBRIX_RECLOCKFAILED) << InTransaction;
+                continue;
+            }
+            EXPECT_EQ(LockCode(Theirs, Record), OMBRIX_NONE) << Record << InTransaction;
+            Theirs->UnlockRecord(Record);
+        }
+        Theirs->UnlockRecord(21);
+    }
+}
+
 TEST_F(CoreTableLocks, TheTableLockCoversEveryRecord) {
     EXPECT_EQ(Raised([&] { Mine->UnlockTable(); }).Code, OMBRIX_UNLOCKFAILED);
     EXPECT_EQ(LockCode(Mine, 3), OMBRIX_NONE);
