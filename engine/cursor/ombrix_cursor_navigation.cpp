@@ -766,6 +766,9 @@ void TOMBRIXCursor::CalculateRangeBounds() {
 // --- The current record --------------------------------------------------------------------
 
 void TOMBRIXCursor::PlanReadAhead(uint32_t RecordNumber, TOMBRIXReadDirection Direction) {
+    // The record just read, read again (refreshed, verified, copied), neither continues the
+    // run nor breaks it: a scan reads each record more than once on its way.
+    if (RecordNumber != 0 && RecordNumber == FLastReadRecord) return;
     const bool Follows = Direction != rdNone && FLastReadRecord != 0 &&
                          (Direction == rdForward ? RecordNumber == FLastReadRecord + 1
                                                  : RecordNumber + 1 == FLastReadRecord);
