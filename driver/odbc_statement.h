@@ -186,7 +186,7 @@ public:
 private:
     // Fetching (driver/odbc_fetch.cpp): the fetch description from the current descriptors,
     // and the fetch entry of SQLFetch, SQLFetchScroll and SQLExtendedFetch.
-    void DescribeFetch(TODBCFetchDescription& Description, bool Extended);
+    void DescribeFetch(TODBCFetchDescription& Description, bool Extended, bool WithColumns = true);
     SQLRETURN RunFetch(SQLSMALLINT Orientation, SQLLEN FetchOffset, bool Extended, SQLULEN* RowCountPtr,
                        SQLUSMALLINT* RowStatusArray);
     // SQLParamData and SQLPutData of a positioned update or add that waits for data.
