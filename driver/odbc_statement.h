@@ -176,6 +176,8 @@ public:
     // The result cursor's field number of IRD record n (index n - 1): the visible fields
     // in order (hidden ones, used for ordering and grouping, are left out).
     std::vector<uint16_t> FColumnFields;
+    // The result cursor the IRD was last described from (nil: from the prepared columns).
+    const TOMBRIXCursor* FDescribedCursor = nullptr;
     // Rowset state of the fetch functions: the rowset's record images and bookmarks, the
     // rows read, the current and addressed rows, the piecewise positions and the bookmark
     // cache (driver/odbc_fetcher.h).
