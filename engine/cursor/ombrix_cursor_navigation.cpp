@@ -96,7 +96,7 @@ void TOMBRIXCursor::NoteChange() { ForceRefresh(); }
 
 void TOMBRIXCursor::ForceRefresh() { RefreshPosition(true); }
 
-void TOMBRIXCursor::RefreshPosition(bool RebuildFilters) {
+void TOMBRIXCursor::RefreshPosition(bool RebuildFilters, bool BoundsKnown) {
     if (!FIsOpen || FRefreshing) return;
     // The place to come back to is taken once: a restart of the refresh must not take it
     // from a half-moved position.
@@ -120,7 +120,7 @@ void TOMBRIXCursor::RefreshPosition(bool RebuildFilters) {
             SynchLastUpdateStamps();
             if (RebuildFilters) {
                 RefreshRangeAndFilters();
-            } else {
+            } else if (!BoundsKnown || Attempt > 0) {
                 CalculateRangeBounds();
             }
             RepositionOnce(HaveKey, WasBOF, WasEOF, RecordNumber, StandingIn);
@@ -1334,14 +1334,14 @@ void TOMBRIXCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
     BuildSearchKey(KeysProvided, EndBuffer, EndFieldCount, 0, true, FEndBuffer.data(), Length);
     FRangeInEffect = true;
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    RefreshPosition(false, true);
 }
 
 void TOMBRIXCursor::ResetRange() {
     TOMBRIXCursorReadOperation Read(*this);
     ClearRange();
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    RefreshPosition(false, true);
 }
 
 // --- Record blocks -------------------------------------------------------------------------

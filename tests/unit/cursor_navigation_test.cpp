@@ -350,7 +350,11 @@ TEST_F(CursorNavigation, RecordNumbersCostOneDescentAndMovesOneLeaf) {
     Cursor->InitRecord(High.data());
     Cursor->PutField(testing::ifName, Low.data(), "n10");
     Cursor->PutField(testing::ifName, High.data(), "n19");
+    Before = Fetches();
     Cursor->SetRange(false, Low.data(), 1, High.data(), 1);
+    // Setting it: one descent to each bound, one to find the place again (and its leaf once
+    // more), the bounds not worked out a second time for the new place.
+    EXPECT_LE(Fetches() - Before, 3 * Depth + 1);
     Before = Fetches();
     const int32_t Count = Cursor->GetRecordCount();
     EXPECT_EQ(Fetches() - Before, 0u);
