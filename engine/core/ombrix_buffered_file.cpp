@@ -206,6 +206,14 @@ void TOMBRIXSortedBuffers::insert(size_t Index, TOMBRIXBuffer* Buffer) {
 // Lookup and replacement
 
 size_t TOMBRIXBufferedFile::SearchBuffers(uint32_t Number, bool& Found) const {
+    // Blocks read one after another sit one after another: the place after the last one
+    // found is looked at first (a hint only, checked, since buffers come and go).
+    const size_t Next = FSearchHint + 1;
+    if (Next < FBuffers.size() && FBuffers[Next]->FNumber == Number) {
+        Found = true;
+        FSearchHint = Next;
+        return Next;
+    }
     size_t Low = 0;
     size_t High = FBuffers.size();
     while (Low < High) {
@@ -213,6 +221,7 @@ size_t TOMBRIXBufferedFile::SearchBuffers(uint32_t Number, bool& Found) const {
         const uint32_t Value = FBuffers[Middle]->FNumber;
         if (Value == Number) {
             Found = true;
+            FSearchHint = Middle;
             return Middle;
         }
         if (Value < Number) {

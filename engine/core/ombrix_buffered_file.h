@@ -261,6 +261,8 @@ private:
     // (plain pointers: a buffer that comes or goes moves pointer bytes, not owners).
     std::vector<std::unique_ptr<TOMBRIXBuffer>> FOwnedBuffers;
     TOMBRIXSortedBuffers FBuffers;
+    // Where SearchBuffers found its last block (see there).
+    mutable size_t FSearchHint = 0;
     std::vector<TOMBRIXBuffer*> FWriteBuffers;
     TOMBRIXBuffer* FMRUFirst = nullptr;
     TOMBRIXBuffer* FMRULast = nullptr;
