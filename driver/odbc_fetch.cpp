@@ -16,7 +16,7 @@
 
 namespace ombrix {
 
-void TODBCStatement::DescribeFetch(TODBCFetchDescription& Description, bool Extended) {
+void TODBCStatement::DescribeFetch(TODBCFetchDescription& Description, bool Extended, bool WithColumns) {
     TODBCDescriptor& ARD = CurrentARD();
     TODBCDescriptor& IRD = *FIRD;
     Description.RowsetSize = Extended ? ARD.FRowSetSize : ARD.FArraySize;
@@ -28,7 +28,7 @@ void TODBCStatement::DescribeFetch(TODBCFetchDescription& Description, bool Exte
     const SQLSMALLINT Count = IRD.DescCount();
     // Reused from call to call: no allocation once the columns are known.
     FFetchColumns.resize(static_cast<size_t>(Count) + 1);
-    for (SQLSMALLINT Column = 0; Column <= Count; ++Column) {
+    for (SQLSMALLINT Column = 0; WithColumns && Column <= Count; ++Column) {
         TODBCBoundColumn& Bound = FFetchColumns[static_cast<size_t>(Column)];
         const TODBCDescriptorRecord* Record = ARD.ExistingRecord(Column);
         if (Record == nullptr) {
@@ -42,7 +42,7 @@ void TODBCStatement::DescribeFetch(TODBCFetchDescription& Description, bool Exte
         Bound.Indicator = Record->FIndicatorPtr;
         Bound.OctetLengthPtr = Record->FOctetLengthPtr;
     }
-    Description.Columns = FFetchColumns.data();
+    Description.Columns = WithColumns ? FFetchColumns.data() : nullptr;
     Description.ColumnCount = static_cast<uint16_t>(Count);
     if (FColumnFields.size() >= static_cast<size_t>(Count)) Description.ColumnFields = FColumnFields.data();
     Description.ForwardOnly = FCursorType == SQL_CURSOR_FORWARD_ONLY;
@@ -137,8 +137,9 @@ SQLRETURN TODBCStatement::GetData(SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetT
         Target.BufferLength = BufferLength;
         Target.Indicator = StrLen_or_Ind;
         Target.OctetLength = StrLen_or_Ind;
+        // A column's value needs no bound buffers: they are read for the bookmark only.
         TODBCFetchDescription Description;
-        DescribeFetch(Description, false);
+        DescribeFetch(Description, false, ColumnNumber == 0);
         FFetcher.GetData(Diag(), *FResultSet, Description, ColumnNumber, Target);
     });
 }

@@ -230,6 +230,7 @@ void TODBCStatement::Unprepare() noexcept {
     FStatementDatabase = nullptr;
     FIRD->FreeRecords();
     FColumnFields.clear();
+    FDescribedCursor = nullptr;
     FAborted = false;
     FState = ssAllocated;
 }
@@ -254,6 +255,7 @@ void TODBCStatement::UpdateFunctionCode() {
 void TODBCStatement::DescribeResult() {
     const SQLINTEGER Version = ODBCVersion();
     FColumnFields.clear();
+    FDescribedCursor = nullptr;
     TOMBRIXCursor* Cursor = FResultSet != nullptr ? FResultSet : FStatementManager->GetResultCursor();
     if (Cursor != nullptr) {
         // The columns in the order of the select list: a live result is a cursor on the table
@@ -296,6 +298,7 @@ void TODBCStatement::DescribeResult() {
                         Record.FRequired = Field->Required();
             }
         }
+        FDescribedCursor = Cursor;
     } else {
         // Not open before execution (a result table is filled then): the prepared result
         // columns tell names and types.
@@ -371,6 +374,7 @@ void TODBCStatement::PrepareCurrent() {
         FStatementManager = nullptr;
         FStatementDatabase = nullptr;
         FIRD->FreeRecords();
+        FDescribedCursor = nullptr;
         FState = ssAllocated;
         throw;
     }
@@ -425,8 +429,12 @@ void TODBCStatement::ExecuteOne(uint16_t ParamCount, const TOMBRIXFieldDefinitio
     if (Aborted()) throw EODBCDriverError("HY008", OperationCancelled);
     if (Type == qtSelect) {
         if (FResultSet != nullptr) {
-            DescribeResult();
-            FResultSet->SetToBegin();
+            // A live result is the table's own cursor, the same object at every execution of
+            // the statement: the columns described at the first stay true.
+            if (!Manager.IsLiveResult() || FDescribedCursor != FResultSet) DescribeResult();
+            // The engine hands its result over before the first row already; only a result
+            // standing elsewhere goes there.
+            if (!FResultSet->IsBOF()) FResultSet->SetToBegin();
             FDiag->SetCursorRowCount(FResultSet->GetRecordCount());
         }
     } else {

@@ -176,6 +176,8 @@ public:
     // The result cursor's field number of IRD record n (index n - 1): the visible fields
     // in order (hidden ones, used for ordering and grouping, are left out).
     std::vector<uint16_t> FColumnFields;
+    // The result cursor the IRD was last described from (nil: from the prepared columns).
+    const TOMBRIXCursor* FDescribedCursor = nullptr;
     // Rowset state of the fetch functions: the rowset's record images and bookmarks, the
     // rows read, the current and addressed rows, the piecewise positions and the bookmark
     // cache (driver/odbc_fetcher.h).
@@ -186,7 +188,7 @@ public:
 private:
     // Fetching (driver/odbc_fetch.cpp): the fetch description from the current descriptors,
     // and the fetch entry of SQLFetch, SQLFetchScroll and SQLExtendedFetch.
-    void DescribeFetch(TODBCFetchDescription& Description, bool Extended);
+    void DescribeFetch(TODBCFetchDescription& Description, bool Extended, bool WithColumns = true);
     SQLRETURN RunFetch(SQLSMALLINT Orientation, SQLLEN FetchOffset, bool Extended, SQLULEN* RowCountPtr,
                        SQLUSMALLINT* RowStatusArray);
     // SQLParamData and SQLPutData of a positioned update or add that waits for data.

@@ -162,9 +162,70 @@ void TOMBRIXBufferedFile::MoveToFront(TOMBRIXBuffer* Buffer) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The sorted buffers
+
+void TOMBRIXSortedBuffers::reserve(size_t Count) {
+    const size_t Wanted = Count * 2;
+    if (FSlots.size() >= Wanted) return;
+    std::vector<TOMBRIXBuffer*> Slots(Wanted, nullptr);
+    // The pointers go to the middle: room to come and go at either end.
+    const size_t Head = (Wanted - FCount) / 2;
+    std::copy(begin(), end(), Slots.begin() + static_cast<std::ptrdiff_t>(Head));
+    FSlots.swap(Slots);
+    FHead = Head;
+}
+
+void TOMBRIXSortedBuffers::erase(size_t Index) {
+    TOMBRIXBuffer** First = FSlots.data() + FHead;
+    if (Index < FCount / 2) {
+        std::move_backward(First, First + Index, First + Index + 1);
+        ++FHead;
+    } else {
+        std::move(First + Index + 1, First + FCount, First + Index);
+    }
+    --FCount;
+}
+
+void TOMBRIXSortedBuffers::Recentre() {
+    const size_t Head = (FSlots.size() - FCount) / 2;
+    if (Head == FHead) return;
+    TOMBRIXBuffer** Data = FSlots.data();
+    if (Head < FHead) {
+        std::move(Data + FHead, Data + FHead + FCount, Data + Head);
+    } else {
+        std::move_backward(Data + FHead, Data + FHead + FCount, Data + Head + FCount);
+    }
+    FHead = Head;
+}
+
+void TOMBRIXSortedBuffers::insert(size_t Index, TOMBRIXBuffer* Buffer) {
+    if (FSlots.size() < FCount + 1) reserve(std::max<size_t>(FCount + 1, 8));
+    const bool Front = Index < FCount / 2;
+    // An end without room is given room once for many: the pointers move to the middle.
+    if (Front ? FHead == 0 : FHead + FCount == FSlots.size()) Recentre();
+    TOMBRIXBuffer** First = FSlots.data() + FHead;
+    if (FHead > 0 && (Front || FHead + FCount == FSlots.size())) {
+        std::move(First, First + Index, First - 1);
+        --FHead;
+    } else {
+        std::move_backward(First + Index, First + FCount, First + FCount + 1);
+    }
+    FSlots[FHead + Index] = Buffer;
+    ++FCount;
+}
+
+// ---------------------------------------------------------------------------------------
 // Lookup and replacement
 
 size_t TOMBRIXBufferedFile::SearchBuffers(uint32_t Number, bool& Found) const {
+    // Blocks read one after another sit one after another: the place after the last one
+    // found is looked at first (a hint only, checked, since buffers come and go).
+    const size_t Next = FSearchHint + 1;
+    if (Next < FBuffers.size() && FBuffers[Next]->FNumber == Number) {
+        Found = true;
+        FSearchHint = Next;
+        return Next;
+    }
     size_t Low = 0;
     size_t High = FBuffers.size();
     // A block at or past the last one cached (the file growing) is answered at once.
@@ -177,6 +238,7 @@ size_t TOMBRIXBufferedFile::SearchBuffers(uint32_t Number, bool& Found) const {
         const uint32_t Value = FBuffers[Middle]->FNumber;
         if (Value == Number) {
             Found = true;
+            FSearchHint = Middle;
             return Middle;
         }
         if (Value < Number) {
@@ -221,7 +283,7 @@ TOMBRIXBuffer* TOMBRIXBufferedFile::ObtainBuffer(uint32_t Number) {
             bool Found = false;
             const size_t Index = SearchBuffers(Victim->FNumber, Found);
             if (!Found || FBuffers[Index] != Victim) RaiseBuffersCorrupt();
-            FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index));
+            FBuffers.erase(Index);
             MoveToFront(Victim);
             Victim->Initialize();
             Victim->FNumber = Number;
@@ -247,7 +309,7 @@ TOMBRIXBuffer* TOMBRIXBufferedFile::InsertBuffer(TOMBRIXBuffer* Buffer) {
         DiscardBuffer(Buffer);
         RaiseBuffersCorrupt();
     }
-    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index), Buffer);
+    FBuffers.insert(Index, Buffer);
     return Buffer;
 }
 

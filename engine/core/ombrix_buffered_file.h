@@ -17,6 +17,7 @@
 // underlying file's file section.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -124,6 +125,38 @@ private:
     bool FLeaving = false;    // chosen to leave the cache (AdjustBuffers)
 };
 
+// The cached buffers sorted by block number: a vector with room kept in front, so that a
+// buffer leaving near either end moves the pointers of its nearer end only. A forward scan
+// drops its oldest (lowest) blocks and adds new (highest) ones; with a plain vector each
+// block read moved every pointer of the cache.
+class TOMBRIXSortedBuffers {
+public:
+    size_t size() const { return FCount; }
+    bool empty() const { return FCount == 0; }
+    TOMBRIXBuffer* operator[](size_t Index) const { return FSlots[FHead + Index]; }
+    TOMBRIXBuffer*& operator[](size_t Index) { return FSlots[FHead + Index]; }
+    TOMBRIXBuffer* const* begin() const { return FSlots.data() + FHead; }
+    TOMBRIXBuffer* const* end() const { return FSlots.data() + FHead + FCount; }
+    // Room for Count pointers with as many again in front (kept, never given back).
+    void reserve(size_t Count);
+    void clear() {
+        FHead = 0;
+        FCount = 0;
+    }
+    // Keeps the first Count (Count no more than size()).
+    void resize(size_t Count) { FCount = std::min(Count, FCount); }
+    void erase(size_t Index);
+    void insert(size_t Index, TOMBRIXBuffer* Buffer);
+
+private:
+    // Moves the pointers to the middle of the slots.
+    void Recentre();
+
+    std::vector<TOMBRIXBuffer*> FSlots;
+    size_t FHead = 0;
+    size_t FCount = 0;
+};
+
 class TOMBRIXBufferedFile : public TOMBRIXEngineFile {
 public:
     TOMBRIXBufferedFile(TOMBRIXBufferedFileOwner* Owner, std::string FileName, bool InMemory);
@@ -229,7 +262,9 @@ private:
     // The buffers, owned in no particular order, and the same buffers sorted by block number
     // (plain pointers: a buffer that comes or goes moves pointer bytes, not owners).
     std::vector<std::unique_ptr<TOMBRIXBuffer>> FOwnedBuffers;
-    std::vector<TOMBRIXBuffer*> FBuffers;
+    TOMBRIXSortedBuffers FBuffers;
+    // Where SearchBuffers found its last block (see there).
+    mutable size_t FSearchHint = 0;
     std::vector<TOMBRIXBuffer*> FWriteBuffers;
     TOMBRIXBuffer* FMRUFirst = nullptr;
     TOMBRIXBuffer* FMRULast = nullptr;

@@ -277,6 +277,7 @@ int32_t TOMBRIXPhysicalFile::DoOpen() {
     }
     if (Error != 0) return OSFailure(Error);
     FOSHandle = Handle;
+    FHandleWritable = platform::PlatformFileWritable(FOSHandle);
     int64_t Size = 0;
     platform::PlatformFileSize(FOSHandle, Size);
     FFileSize = Size;
@@ -299,6 +300,7 @@ int32_t TOMBRIXPhysicalFile::DoCreate() {
     if (Error != 0) return OSFailure(Error);
     HookAfter(fcCreate);
     FOSHandle = Handle;
+    FHandleWritable = platform::PlatformFileWritable(FOSHandle);
     FReadOnly = false;
     FMarkedReadOnly = false;
     FFileSize = 0;
@@ -308,6 +310,7 @@ int32_t TOMBRIXPhysicalFile::DoCreate() {
 void TOMBRIXPhysicalFile::DoClose() {
     platform::PlatformFileClose(FOSHandle);
     FOSHandle = platform::PlatformInvalidFileHandle;
+    FHandleWritable = false;
 }
 
 int64_t TOMBRIXPhysicalFile::DoRead(int64_t Position, void* Buffer, uint32_t NumBytes) {
@@ -357,7 +360,7 @@ int32_t TOMBRIXPhysicalFile::DoFlush() {
 }
 
 bool TOMBRIXPhysicalFile::DoLock(uint64_t Offset, uint64_t LockLength) {
-    return IsOpen() && platform::PlatformFileLock(FOSHandle, Offset, LockLength) == 0;
+    return IsOpen() && platform::PlatformFileLock(FOSHandle, Offset, LockLength, FHandleWritable) == 0;
 }
 
 bool TOMBRIXPhysicalFile::DoUnlock(uint64_t Offset, uint64_t LockLength) {

@@ -229,6 +229,8 @@ private:
     void HookAfter(TOMBRIXFileChange Kind);
 
     platform::TPlatformFileHandle FOSHandle = platform::PlatformInvalidFileHandle;
+    // The handle's access, asked once when it opens: every lock depends on it.
+    bool FHandleWritable = false;
 };
 
 // A file held in memory as 64 KB chunks; its contents outlive its handles until it is

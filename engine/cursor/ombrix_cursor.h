@@ -651,7 +651,9 @@ private:
     // Reads a physical record for the filters (counted); false for a slot outside the table.
     bool ReadFilterRecord(uint32_t RecordNumber, uint8_t* Target);
     // The refresh of a change: with RebuildFilters every active filter's bitmap again.
-    void RefreshPosition(bool RebuildFilters);
+    // BoundsKnown: the range bounds were just worked out in this read operation; they are
+    // worked out again only when the caches were dropped meanwhile.
+    void RefreshPosition(bool RebuildFilters, bool BoundsKnown = false);
 
     [[noreturn]] void RaiseIndexCorrupt() const { RaiseCursorError(OMBRIX_INDEXCORRUPT); }
 

@@ -96,7 +96,7 @@ void TOMBRIXCursor::NoteChange() { ForceRefresh(); }
 
 void TOMBRIXCursor::ForceRefresh() { RefreshPosition(true); }
 
-void TOMBRIXCursor::RefreshPosition(bool RebuildFilters) {
+void TOMBRIXCursor::RefreshPosition(bool RebuildFilters, bool BoundsKnown) {
     if (!FIsOpen || FRefreshing) return;
     // The place to come back to is taken once: a restart of the refresh must not take it
     // from a half-moved position.
@@ -120,7 +120,7 @@ void TOMBRIXCursor::RefreshPosition(bool RebuildFilters) {
             SynchLastUpdateStamps();
             if (RebuildFilters) {
                 RefreshRangeAndFilters();
-            } else {
+            } else if (!BoundsKnown || Attempt > 0) {
                 CalculateRangeBounds();
             }
             RepositionOnce(HaveKey, WasBOF, WasEOF, RecordNumber, StandingIn);
@@ -766,6 +766,9 @@ void TOMBRIXCursor::CalculateRangeBounds() {
 // --- The current record --------------------------------------------------------------------
 
 void TOMBRIXCursor::PlanReadAhead(uint32_t RecordNumber, TOMBRIXReadDirection Direction) {
+    // The record just read, read again (refreshed, verified, copied), neither continues the
+    // run nor breaks it: a scan reads each record more than once on its way.
+    if (RecordNumber != 0 && RecordNumber == FLastReadRecord) return;
     const bool Follows = Direction != rdNone && FLastReadRecord != 0 &&
                          (Direction == rdForward ? RecordNumber == FLastReadRecord + 1
                                                  : RecordNumber + 1 == FLastReadRecord);
@@ -1331,14 +1334,14 @@ void TOMBRIXCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
     BuildSearchKey(KeysProvided, EndBuffer, EndFieldCount, 0, true, FEndBuffer.data(), Length);
     FRangeInEffect = true;
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    RefreshPosition(false, true);
 }
 
 void TOMBRIXCursor::ResetRange() {
     TOMBRIXCursorReadOperation Read(*this);
     ClearRange();
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    RefreshPosition(false, true);
 }
 
 // --- Record blocks -------------------------------------------------------------------------

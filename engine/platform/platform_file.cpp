@@ -285,8 +285,12 @@ int PlatformListDirectory(const std::string& Directory, std::vector<std::string>
 }
 
 int PlatformFileLock(TPlatformFileHandle Handle, uint64_t Offset, uint64_t LockLength) {
+    return PlatformFileLock(Handle, Offset, LockLength, PlatformFileWritable(Handle));
+}
+
+int PlatformFileLock(TPlatformFileHandle Handle, uint64_t Offset, uint64_t LockLength, bool Writable) {
     if (!RangeValid(Offset, LockLength)) return EINVAL;
-    if (PlatformFileWritable(Handle)) return SetLock(Handle, F_WRLCK, Offset, LockLength);
+    if (Writable) return SetLock(Handle, F_WRLCK, Offset, LockLength);
     return ReadLockAlone(Handle, Offset, LockLength);
 }
 

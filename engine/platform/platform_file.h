@@ -120,6 +120,9 @@ int PlatformListDirectory(const std::string& Directory, std::vector<std::string>
 // must stay below 2^63; a length of 0 and a range that touches the two sharing bytes are
 // refused (EINVAL). A lock held elsewhere answers EACCES.
 int PlatformFileLock(TPlatformFileHandle Handle, uint64_t Offset, uint64_t LockLength);
+// The same for a handle whose access is known (PlatformFileWritable at its open): a
+// writable handle takes a write lock, a reading one a read lock held alone.
+int PlatformFileLock(TPlatformFileHandle Handle, uint64_t Offset, uint64_t LockLength, bool Writable);
 int PlatformFileUnlock(TPlatformFileHandle Handle, uint64_t Offset, uint64_t LockLength);
 
 }  // namespace ombrix::platform

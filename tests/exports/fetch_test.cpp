@@ -250,3 +250,69 @@ TEST_F(Fetching, ExtendedFetchUsesTheRowsetSizeAndItsOwnArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+// One prepared lookup by key executed again and again, as an application repeats it: every
+// execution describes the same two columns in select-list order, finds its own row or none,
+// and the statement prepared anew on another select list describes that one.
+TEST_F(Fetching, APreparedLookupRepeatedDescribesAndFindsEachTime) {
+    const std::string Keyed = Table + "k";
+    Exec("CREATE TABLE " + Keyed + " (id INTEGER NOT NULL, qty INTEGER, name VARCHAR(20), PRIMARY KEY (id))");
+    for (int I = 1; I <= 20; ++I)
+        Exec("INSERT INTO " + Keyed + " VALUES (" + std::to_string(I) + ", " + std::to_string(I * 10) + ", 'n" +
+             std::to_string(I) + "')");
+    auto Execute = Export<decltype(&::SQLExecute)>("SQLExecute");
+    auto BindParameter = Export<decltype(&::SQLBindParameter)>("SQLBindParameter");
+    auto DescribeCol = Export<decltype(&::SQLDescribeCol)>("SQLDescribeCol");
+    auto FreeStmt = Export<decltype(&::SQLFreeStmt)>("SQLFreeStmt");
+    const std::string Sql = "SELECT name, qty FROM " + Keyed + " WHERE id = ?";
+    ASSERT_EQ(Driver().SQLPrepare(Stmt, (SQLCHAR*)Sql.c_str(), SQL_NTS), SQL_SUCCESS)
+        << ReadDiag(SQL_HANDLE_STMT, Stmt).Message;
+    int32_t Key = 0, Qty = 0;
+    char Name[21] = {};
+    SQLLEN NameInd = 0, QtyInd = 0;
+    ASSERT_EQ(BindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Key, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(BindCol(Stmt, 1, SQL_C_CHAR, Name, sizeof Name, &NameInd), SQL_SUCCESS);
+    ASSERT_EQ(BindCol(Stmt, 2, SQL_C_SLONG, &Qty, 0, &QtyInd), SQL_SUCCESS);
+    const int32_t Keys[] = {5, 21, 1, 20, 0, 5, 13, 13};
+    for (const int32_t Each : Keys) {
+        Key = Each;
+        ASSERT_EQ(Execute(Stmt), SQL_SUCCESS) << ReadDiag(SQL_HANDLE_STMT, Stmt).Message;
+        SQLSMALLINT Columns = 0;
+        ASSERT_EQ(Driver().SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS);
+        EXPECT_EQ(Columns, 2);
+        SQLCHAR ColumnName[16] = {};
+        SQLSMALLINT NameLength = 0, Type = 0, Decimals = 0, Nullable = 0;
+        SQLULEN Size = 0;
+        ASSERT_EQ(DescribeCol(Stmt, 2, ColumnName, sizeof ColumnName, &NameLength, &Type, &Size, &Decimals, &Nullable),
+                  SQL_SUCCESS);
+        EXPECT_STREQ(reinterpret_cast<char*>(ColumnName), "qty");
+        EXPECT_EQ(Type, SQL_INTEGER);
+        const bool Present = Each >= 1 && Each <= 20;
+        if (Present) {
+            ASSERT_EQ(FetchRow(Stmt), SQL_SUCCESS) << Each;
+            EXPECT_EQ(std::string(Name, static_cast<size_t>(NameInd)), "n" + std::to_string(Each));
+            EXPECT_EQ(Qty, Each * 10);
+        }
+        EXPECT_EQ(FetchRow(Stmt), SQL_NO_DATA) << Each;
+        ASSERT_EQ(FreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+    ASSERT_EQ(FreeStmt(Stmt, SQL_UNBIND), SQL_SUCCESS);
+    const std::string Other = "SELECT id FROM " + Keyed + " WHERE id = ?";
+    ASSERT_EQ(Driver().SQLPrepare(Stmt, (SQLCHAR*)Other.c_str(), SQL_NTS), SQL_SUCCESS);
+    Key = 7;
+    ASSERT_EQ(Execute(Stmt), SQL_SUCCESS) << ReadDiag(SQL_HANDLE_STMT, Stmt).Message;
+    SQLSMALLINT Columns = 0;
+    ASSERT_EQ(Driver().SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS);
+    EXPECT_EQ(Columns, 1);
+    ASSERT_EQ(FetchRow(Stmt), SQL_SUCCESS);
+    int32_t ID = 0;
+    SQLLEN IDInd = 0;
+    ASSERT_EQ(GetData(Stmt, 1, SQL_C_SLONG, &ID, 0, &IDInd), SQL_SUCCESS);
+    EXPECT_EQ(ID, 7);
+    ASSERT_EQ(FreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    Exec("DROP TABLE " + Keyed);
+}
+
+}  // namespace

@@ -267,6 +267,47 @@ TEST_F(CursorNavigation, RecordBlocksFillFromTheStartAndReportTheEnds) {
 namespace ombrix {
 namespace {
 
+// A forward scan reads its records in runs that grow while the reads follow each other,
+// although a record may be read more than once on the way (in physical order its slot is
+// looked at before it is read): far fewer reads from disk than records, in either order.
+class CursorScanRuns : public CursorNavigation, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CursorScanRuns, AForwardScanReadsRecordsInRuns) {
+    constexpr int32_t Rows = 3000;
+    for (int32_t I = 1; I <= Rows; ++I) {
+        ItemsRow Row;
+        Row.ID = I;
+        Row.Name = "n" + std::to_string(I);
+        Row.Tag = "t" + std::to_string(I);
+        AppendItemsRow(*Cursor, Row);
+    }
+    // Another cursor starts with a cold cache of the data file.
+    Cursor->Free();
+    Cursor = testing::OpenCursor(*Database, "Items");
+    Record.assign(Cursor->RecordSize(), 0);
+    TOMBRIXDataFile& Data = Cursor->TableManager()->DataFile();
+    Cursor->SetIndexPos(GetParam());
+    Data.FreeBuffers();
+    const uint64_t Before = Data.Reads();
+    Cursor->SetToBegin();
+    int32_t Seen = 0;
+    int32_t Last = 0;
+    while (Cursor->GetNextRecord(Record.data()) == OMBRIX_NONE) {
+        ++Seen;
+        EXPECT_GT(CurrentID(), Last);
+        Last = CurrentID();
+    }
+    EXPECT_EQ(Seen, Rows);
+    EXPECT_GT(Data.Reads() - Before, 0u);
+    EXPECT_LE(Data.Reads() - Before, static_cast<uint64_t>(Rows / 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, CursorScanRuns, ::testing::Values(testing::ixPrimary, OMBRIX_PHYSICAL_ORDER_POS),
+                         [](const ::testing::TestParamInfo<uint32_t>& Info) {
+                             return Info.param == OMBRIX_PHYSICAL_ORDER_POS ? std::string("Physical")
+                                                                            : std::string("Primary");
+                         });
+
 // The costs the cursor promises, counted in index page fetches (cache hits and misses): a
 // record number, a count and a place by number cost one descent; a move by one entry reads
 // the current leaf again and no other page inside it.
@@ -309,7 +350,11 @@ TEST_F(CursorNavigation, RecordNumbersCostOneDescentAndMovesOneLeaf) {
     Cursor->InitRecord(High.data());
     Cursor->PutField(testing::ifName, Low.data(), "n10");
     Cursor->PutField(testing::ifName, High.data(), "n19");
+    Before = Fetches();
     Cursor->SetRange(false, Low.data(), 1, High.data(), 1);
+    // Setting it: one descent to each bound, one to find the place again (and its leaf once
+    // more), the bounds not worked out a second time for the new place.
+    EXPECT_LE(Fetches() - Before, 3 * Depth + 1);
     Before = Fetches();
     const int32_t Count = Cursor->GetRecordCount();
     EXPECT_EQ(Fetches() - Before, 0u);
