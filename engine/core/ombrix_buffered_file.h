@@ -139,6 +139,8 @@ public:
     TOMBRIXBuffer* const* end() const { return FSlots.data() + FHead + FCount; }
     // Room for Count pointers with as many again in front (kept, never given back).
     void reserve(size_t Count);
+    // The Count of the last reserve.
+    size_t capacity() const { return FSlots.size() / 2; }
     void clear() {
         FHead = 0;
         FCount = 0;
