@@ -14,15 +14,10 @@ namespace {
 
 constexpr uint8_t kNoIndex = 0xFF;
 
-// Whether a subtree reads a column of Table, a sub-select or an aggregate (none of which
-// can give a key value before Table is read).
-bool DependsOn(const TOMBRIXExprToken* Token, const TOMBRIXSourceTable& Table) {
-    if (Token == nullptr) return false;
-    if (Token->FTokenType == etFIELD) {
-        if (Token->FDataSource == &Table) return true;
-        if (Token->FDataSource == nullptr && !Token->IsAllFields()) return true;  // a sub-select holder
-    }
-    switch (Token->FTokenOperator) {
+// Sub-selects, aggregates and random numbers: values of the query as a whole (or of each
+// evaluation), never of one table's record.
+bool SubSelectAggregateOrRandom(TOMBRIXExprOperator Operator) {
+    switch (Operator) {
         case eoSUBIN:
         case eoNOTSUBIN:
         case eoSUBEXISTS:
@@ -38,8 +33,19 @@ bool DependsOn(const TOMBRIXExprToken* Token, const TOMBRIXSourceTable& Table) {
         case eoRAND:
             return true;
         default:
-            break;
+            return false;
     }
+}
+
+// Whether a subtree reads a column of Table, a sub-select or an aggregate (none of which
+// can give a key value before Table is read).
+bool DependsOn(const TOMBRIXExprToken* Token, const TOMBRIXSourceTable& Table) {
+    if (Token == nullptr) return false;
+    if (Token->FTokenType == etFIELD) {
+        if (Token->FDataSource == &Table) return true;
+        if (Token->FDataSource == nullptr && !Token->IsAllFields()) return true;  // a sub-select holder
+    }
+    if (SubSelectAggregateOrRandom(Token->FTokenOperator)) return true;
     if (DependsOn(Token->FLeftExpToken.get(), Table) || DependsOn(Token->FRightExpToken.get(), Table)) return true;
     for (const auto& Argument : Token->FArgumentExpTokens) {
         if (DependsOn(Argument.get(), Table)) return true;
@@ -70,26 +76,7 @@ bool HasParameter(const TOMBRIXExprToken* Token) {
 }
 
 bool OnlyTheQueryCanEvaluate(TOMBRIXExprOperator Operator) {
-    switch (Operator) {
-        case eoSUBIN:
-        case eoNOTSUBIN:
-        case eoSUBEXISTS:
-        case eoNOTSUBEXISTS:
-        case eoSUM:
-        case eoRUNSUM:
-        case eoCOUNT:
-        case eoMIN:
-        case eoMAX:
-        case eoAVG:
-        case eoSTDDEV:
-        case eoLIST:
-        case eoRAND:
-        case eoLASTAUTOINC:
-        case eoIDENTCURRENT:
-            return true;
-        default:
-            return false;
-    }
+    return SubSelectAggregateOrRandom(Operator) || Operator == eoLASTAUTOINC || Operator == eoIDENTCURRENT;
 }
 
 // Whether a subtree without columns of the filtered table is a value of the moment: constants,
