@@ -63,9 +63,10 @@ void TOMBRIXCursor::EvaluateRecords(TOMBRIXSparseBitmap& Bitmap, TOMBRIXExprToke
     const uint32_t Used = FTableManager->PhysicalRecordsUsed();
     Bitmap.SetBitCount(Used);
     if (!AndMode) {
+        // Every record is visited: the bitmap starts empty and takes the passing records.
+        // (Filling it first and clearing the failing ones costs a tree walk per record.)
         Bitmap.ClearBits();
         Bitmap.SetBitCount(Used);
-        Bitmap.SetBits();
     }
     FFilterRecord.resize(FRecordSize);
     const bool Strict = FTableManager->SessionManager().StrictChangeDetection();
@@ -75,7 +76,12 @@ void TOMBRIXCursor::EvaluateRecords(TOMBRIXSparseBitmap& Bitmap, TOMBRIXExprToke
     TOMBRIXExprEvaluator& Evaluator = FilterEvaluator();
     uint32_t Number = 0;
     uint32_t Visited = 0;
-    while (Bitmap.NextBitSet(Number) && Number <= Used) {
+    for (;;) {
+        if (AndMode) {
+            if (!Bitmap.NextBitSet(Number) || Number > Used) break;
+        } else if (++Number > Used) {
+            break;
+        }
         bool Pass = false;
         try {
             if (!ReadFilterRecord(Number, FFilterRecord.data())) break;
@@ -86,7 +92,11 @@ void TOMBRIXCursor::EvaluateRecords(TOMBRIXSparseBitmap& Bitmap, TOMBRIXExprToke
             // A record changed or deleted by another user leaves the set; the scan goes on.
             if (E.ErrorCode() != OMBRIX_KEYORRECDELETED) throw;
         }
-        if (!Pass) Bitmap.ClearBit(Number);
+        if (AndMode) {
+            if (!Pass) Bitmap.ClearBit(Number);
+        } else if (Pass) {
+            Bitmap.SetBit(Number);
+        }
         // Writers of other processes are not held up by a long scan.
         if (!Strict && ++Visited % Step == 0) FTableManager->ReadUnlockTable();
     }
