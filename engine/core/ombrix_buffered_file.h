@@ -137,6 +137,8 @@ public:
     TOMBRIXBuffer*& operator[](size_t Index) { return FSlots[FHead + Index]; }
     TOMBRIXBuffer* const* begin() const { return FSlots.data() + FHead; }
     TOMBRIXBuffer* const* end() const { return FSlots.data() + FHead + FCount; }
+    // Pointers held without reallocating (reserve's Count).
+    size_t capacity() const { return FSlots.size() / 2; }
     // Room for Count pointers with as many again in front (kept, never given back).
     void reserve(size_t Count);
     // The Count of the last reserve.

@@ -58,14 +58,29 @@ bool TOMBRIXCursor::ReadFilterRecord(uint32_t RecordNumber, uint8_t* Target) {
     return ReadRecord(RecordNumber, Target, rdForward);
 }
 
+namespace {
+
+// A cached record given back to its table when the evaluation leaves it, thrown or not.
+struct THeldRecord {
+    TOMBRIXTableManager& Table;
+    TOMBRIXRecord* Record;
+    THeldRecord(TOMBRIXTableManager& Owner, TOMBRIXRecord* Held) : Table(Owner), Record(Held) {}
+    THeldRecord(const THeldRecord&) = delete;
+    THeldRecord& operator=(const THeldRecord&) = delete;
+    ~THeldRecord() { Table.PutRecord(Record); }
+};
+
+}  // namespace
+
 void TOMBRIXCursor::EvaluateRecords(TOMBRIXSparseBitmap& Bitmap, TOMBRIXExprToken* Token, TOMBRIXFilter* Callback,
                                     bool AndMode) {
     const uint32_t Used = FTableManager->PhysicalRecordsUsed();
     Bitmap.SetBitCount(Used);
     if (!AndMode) {
+        // Every record is visited: the bitmap starts empty and takes the passing records.
+        // (Filling it first and clearing the failing ones costs a tree walk per record.)
         Bitmap.ClearBits();
         Bitmap.SetBitCount(Used);
-        Bitmap.SetBits();
     }
     FFilterRecord.resize(FRecordSize);
     const bool Strict = FTableManager->SessionManager().StrictChangeDetection();
@@ -73,20 +88,51 @@ void TOMBRIXCursor::EvaluateRecords(TOMBRIXSparseBitmap& Bitmap, TOMBRIXExprToke
     const uint32_t MaxLocks = std::max<uint32_t>(1, Engine().MaxReadLockCount);
     const uint32_t Step = std::max<uint32_t>(1, Visits / MaxLocks);
     TOMBRIXExprEvaluator& Evaluator = FilterEvaluator();
+    // A condition over a table without computed columns needs no copy of each record.
+    bool InPlace = Token != nullptr && !FHasExpressionFields;
     uint32_t Number = 0;
     uint32_t Visited = 0;
-    while (Bitmap.NextBitSet(Number) && Number <= Used) {
+    bool Again = false;
+    for (;;) {
+        if (Again) {
+            Again = false;
+        } else if (AndMode) {
+            if (!Bitmap.NextBitSet(Number) || Number > Used) break;
+        } else if (++Number > Used) {
+            break;
+        }
         bool Pass = false;
         try {
-            if (!ReadFilterRecord(Number, FFilterRecord.data())) break;
-            if (GetRecordStatus(FFilterRecord.data()) != rsFree)
-                Pass = Token != nullptr ? Evaluator.EvaluateCondition(*Token, FFilterRecord.data())
-                                        : Callback->Passes(FFilterRecord.data(), Number);
+            if (InPlace) {
+                // The condition reads the cached record itself, held while it is evaluated.
+                ++FFilterRecordReads;
+                PlanReadAhead(Number, rdForward);
+                TOMBRIXRecord* Record = nullptr;
+                if (!FTableManager->GetRecord(this, Number, true, rdForward, Record)) throw TCursorChanged{};
+                const THeldRecord Held{*FTableManager, Record};
+                if (Record->Size() < FRecordSize) {
+                    // A shorter stored record is read again through a copy, zero-filled.
+                    InPlace = false;
+                    Again = true;
+                    --FFilterRecordReads;
+                    continue;
+                }
+                if (Record->GetStatus() != rsFree) Pass = Evaluator.EvaluateCondition(*Token, Record->Data());
+            } else {
+                if (!ReadFilterRecord(Number, FFilterRecord.data())) break;
+                if (GetRecordStatus(FFilterRecord.data()) != rsFree)
+                    Pass = Token != nullptr ? Evaluator.EvaluateCondition(*Token, FFilterRecord.data())
+                                            : Callback->Passes(FFilterRecord.data(), Number);
+            }
         } catch (const EOMBRIXEngineError& E) {
             // A record changed or deleted by another user leaves the set; the scan goes on.
             if (E.ErrorCode() != OMBRIX_KEYORRECDELETED) throw;
         }
-        if (!Pass) Bitmap.ClearBit(Number);
+        if (AndMode) {
+            if (!Pass) Bitmap.ClearBit(Number);
+        } else if (Pass) {
+            Bitmap.SetBit(Number);
+        }
         // Writers of other processes are not held up by a long scan.
         if (!Strict && ++Visited % Step == 0) FTableManager->ReadUnlockTable();
     }

@@ -651,7 +651,56 @@ void TOMBRIXExprEvaluator::Evaluate(TOMBRIXExprToken& Token, const uint8_t* Reco
     if (Token.FConstantTree) Token.FFoldedLocale = FLocaleID + 1;
 }
 
+namespace {
+
+bool IsPlainInteger(uint8_t DataType) {
+    return DataType == dtSmallInt || DataType == dtWord || DataType == dtInteger || DataType == dtLargeInt;
+}
+
+}  // namespace
+
+bool TOMBRIXExprEvaluator::CompareColumnDirectly(TOMBRIXExprToken& Root, const uint8_t* RecordData, bool& Result) const {
+    const TOMBRIXExprOperator Operator = Root.FTokenOperator;
+    if (Operator != eoEQ && Operator != eoNE && Operator != eoLT && Operator != eoGT && Operator != eoLE &&
+        Operator != eoGE)
+        return false;
+    if (Root.FEvalKind != ekDynamic && Root.FEvalKind != ekCompareInteger) return false;
+    const TOMBRIXExprToken* Column = Root.FLeftExpToken.get();
+    const TOMBRIXExprToken* Constant = Root.FRightExpToken.get();
+    if (Column == nullptr || Constant == nullptr || Column->FTokenType != etFIELD || Constant->FTokenType != etCONST)
+        return false;
+    if (Constant->FIsNull || !IsPlainInteger(Constant->FDataType) || Constant->FDataSize < 2) return false;
+    const uint16_t Number = Column->FFieldNumber;
+    if (RecordData == nullptr || Number < 1 || Number > FFieldCount) return false;
+    const TFieldSlot& Slot = FSlots[Number - 1u];
+    const uint8_t Type = FFields[Number - 1u].DataType();
+    if (!Slot.Direct || Slot.Pseudo || !IsPlainInteger(Type)) return false;
+    if (RecordData[Slot.Indicator] == 0) {
+        // A NULL column against a value: unequal, and neither below nor above it.
+        Result = Operator == eoNE;
+        return true;
+    }
+    const int64_t Left = LoadExprInteger(Type, RecordData + Slot.Value);
+    const int64_t Right = LoadExprInteger(Constant->FDataType, Constant->Value());
+    switch (Operator) {
+        case eoEQ: Result = Left == Right; break;
+        case eoNE: Result = Left != Right; break;
+        case eoLT: Result = Left < Right; break;
+        case eoGT: Result = Left > Right; break;
+        case eoLE: Result = Left <= Right; break;
+        default: Result = Left >= Right; break;
+    }
+    return true;
+}
+
 bool TOMBRIXExprEvaluator::EvaluateCondition(TOMBRIXExprToken& Root, const uint8_t* RecordData) {
+    // An integer column compared with an integer value, the commonest filter, is answered
+    // from the record bytes without loading the operands into their nodes.
+    bool Direct = false;
+    if (Root.FTokenType == etBINARY && CompareColumnDirectly(Root, RecordData, Direct)) {
+        SetExprBoolean(Root, Direct);
+        return Direct;
+    }
     Evaluate(Root, RecordData);
     return !Root.FIsNull && LoadLE16(Root.Value()) != 0;
 }

@@ -111,6 +111,9 @@ private:
 
     // The comparison rules of "=" (both NULL equal, one NULL unequal).
     bool ValuesEqual(const TOMBRIXExprToken& Left, const TOMBRIXExprToken& Right, uint8_t Kind) const;
+    // Root compares a plain integer column of the record with a non-NULL integer constant:
+    // Result is the comparison's answer and true is returned; false when Root is not such.
+    bool CompareColumnDirectly(TOMBRIXExprToken& Root, const uint8_t* RecordData, bool& Result) const;
     // The rules of "<", ">", "<=", ">=": Operator is eoLT .. eoLE.
     bool ValuesOrdered(TOMBRIXExprOperator Operator, const TOMBRIXExprToken& Left, const TOMBRIXExprToken& Right,
                        uint8_t Kind, const TOMBRIXExprToken* CompareNode) const;

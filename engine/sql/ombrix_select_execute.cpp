@@ -1205,6 +1205,29 @@ void TOMBRIXSelectExecutor::PrepareQuery(TOMBRIXQueryManager& Query) {
     PrepareSelect(Query, Plan, UseIndexes);
 }
 
+namespace {
+
+// Empties the previous result of a single-row query in place; false when it is not such a
+// result (the caller then makes a new one).
+bool EmptySingleRowResult(TOMBRIXQueryManager& Query, TOMBRIXSelectPlan& Plan) {
+    if (!Plan.SingleRow || Plan.Grouped || Plan.Distinct || !Query.FMergeQueries.empty()) return false;
+    TOMBRIXCursor* Cursor = Plan.ResultCursor;
+    if (Cursor == nullptr || !Cursor->Temporary() || !Cursor->IsOpen()) return false;
+    if (Cursor->RangeInEffect() || Cursor->FiltersInEffect()) return false;
+    // At most the one row the previous execution made (fewer after TOP 0).
+    if (Cursor->GetRecordCount() > 1) return false;
+    Cursor->SetIndexPos(0);
+    Cursor->SetToBegin();
+    uint8_t* Record = Plan.Found.data();
+    while (Cursor->GetNextRecord(Record) == 0) {
+        Cursor->DeleteRecord(Record);
+        Cursor->SetToBegin();
+    }
+    return Cursor->GetRecordCount() == 0;
+}
+
+}  // namespace
+
 bool TOMBRIXSelectExecutor::ExecuteQuery(TOMBRIXQueryManager& Query, TOMBRIXCursor*& ResultSet) {
     ResultSet = nullptr;
     TOMBRIXSelectPlan* Found = PlanOf(Query);
@@ -1240,8 +1263,10 @@ bool TOMBRIXSelectExecutor::ExecuteQuery(TOMBRIXQueryManager& Query, TOMBRIXCurs
         Cursor.SetToBegin();
         Query.FResultCursor = &Cursor;
     } else {
-        // A new result every time: the previous one is dropped.
-        if (Query.FIsOpen) CreateResultTable(Query, Plan);
+        // A new result every time: the previous one is dropped. A single-row result of a
+        // temporary table is emptied instead: creating a table (its files, its cursor) costs
+        // far more than the row, and an aggregate executed again makes the same table.
+        if (Query.FIsOpen && !EmptySingleRowResult(Query, Plan)) CreateResultTable(Query, Plan);
         // Rows may stop early when they arrive in their final order and nothing after the
         // generation removes any.
         Plan.RowLimit = -1;

@@ -128,6 +128,62 @@ TEST_P(SqlFilter, ACountThroughAnIndexReadsNoRecord) {
     EXPECT_LT(MixedSource.FilterRecordReads() - MixedBefore, 200u);
 }
 
+// A single-row result executed again is the same result table emptied and filled anew:
+// exactly one row each time, with the new values, however often it runs.
+TEST_P(SqlFilter, AnAggregateExecutedAgainHasOneRowWithTheNewValues) {
+    auto Aggregate = Prepare("SELECT COUNT(*), MAX(ID), MIN(Price) FROM T WHERE Qty = ?");
+    TOMBRIXCursor* First = nullptr;
+    for (int32_t Round = 0; Round < 3; ++Round) {
+        for (int32_t Qty = 0; Qty < 12; ++Qty) {
+            SetInteger(*Aggregate, 0, Qty);
+            TOMBRIXCursor* Result = nullptr;
+            Aggregate->ExecuteStatement(Result);
+            ASSERT_NE(Result, nullptr);
+            if (First == nullptr) First = Result;
+            EXPECT_EQ(Result, First);
+            EXPECT_EQ(Aggregate->RowsAffected(), 1);
+            EXPECT_EQ(Result->GetRecordCount(), 1);
+            std::vector<uint8_t> Record(Result->RecordSize());
+            Result->SetToBegin();
+            ASSERT_EQ(Result->GetNextRecord(Record.data()), 0);
+            int32_t Count = -1, Max = -1;
+            double Min = -1;
+            EXPECT_FALSE(Result->GetField(1, Record.data(), &Count));
+            const bool Some = Qty < 10;
+            EXPECT_EQ(Count, Some ? 20 : 0) << Qty;
+            EXPECT_EQ(Result->GetField(2, Record.data(), &Max), !Some) << Qty;
+            EXPECT_EQ(Result->GetField(3, Record.data(), &Min), !Some) << Qty;
+            if (Some) {
+                EXPECT_EQ(Max, Qty == 0 ? 200 : 190 + Qty);
+                EXPECT_DOUBLE_EQ(Min, (Qty == 0 ? 10 : Qty) + 0.5);
+            }
+            EXPECT_NE(Result->GetNextRecord(Record.data()), 0);
+        }
+        // Rows written between executions are counted by the next one.
+        Exec("INSERT INTO T VALUES (" + std::to_string(1000 + Round) + ", 50, 1)");
+    }
+    SetInteger(*Aggregate, 0, 50);
+    EXPECT_EQ(FirstInteger(*Aggregate), 3);
+}
+
+// TOP 0 leaves a single-row result empty at every execution; the same aggregate without it
+// answers its row at every execution.
+TEST_P(SqlFilter, AnEmptiedSingleRowResultStaysEmptyUnderTopZero) {
+    auto None = Prepare("SELECT COUNT(*) FROM T WHERE Qty = ? TOP 0");
+    for (int32_t Qty = 0; Qty < 3; ++Qty) {
+        SetInteger(*None, 0, Qty);
+        TOMBRIXCursor* Result = nullptr;
+        None->ExecuteStatement(Result);
+        ASSERT_NE(Result, nullptr);
+        EXPECT_EQ(Result->GetRecordCount(), 0);
+        EXPECT_EQ(None->RowsAffected(), 0);
+    }
+    auto One = Prepare("SELECT COUNT(*) FROM T WHERE Qty = ?");
+    SetInteger(*One, 0, 4);
+    EXPECT_EQ(FirstInteger(*One), 20);
+    EXPECT_EQ(FirstInteger(*One), 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, SqlFilter, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "Memory" : "Directory"; });
 
