@@ -141,8 +141,6 @@ public:
     size_t capacity() const { return FSlots.size() / 2; }
     // Room for Count pointers with as many again in front (kept, never given back).
     void reserve(size_t Count);
-    // The Count of the last reserve.
-    size_t capacity() const { return FSlots.size() / 2; }
     void clear() {
         FHead = 0;
         FCount = 0;
