@@ -522,6 +522,9 @@ private:
     void Emit();
     void BuildValues(uint8_t* Record);
     void Progress();
+    // Asks the abort handler every so many rows of the inner tables: a join with few outer
+    // rows and many inner ones must still stop soon when it is cancelled.
+    void InnerRow();
 
     void StartGroups();
     bool GroupInMemory(uint8_t* Record);
@@ -531,6 +534,7 @@ private:
 
     TOMBRIXSelectExecutor& FExecutor;
     TOMBRIXSelectPlan& FPlan;
+    uint64_t FInnerRows = 0;  // rows of the inner tables read so far
 
     // Groups held in memory: their keys in the "GroupBy" index's form (the key bytes are
     // equal exactly when the index finds the group) and their result records, in the order
@@ -772,6 +776,7 @@ bool TGenerator::CachedRows(size_t Level, TRowStep Each) {
                 }
             }
         }
+        InnerRow();
         if (Meets) Each();
     }
     Table.FEndOfTable = true;
@@ -787,7 +792,11 @@ void TGenerator::Rows(size_t Level, TRowStep Each) {
     TOMBRIXSqlTableFilter& Filter = *FPlan.Levels[Level].Filter;
     Filter.Reset();
     for (bool Have = Filter.First(); Have && !FPlan.Stop; Have = Filter.Next()) {
-        if (Level == 0) Progress();
+        if (Level == 0) {
+            Progress();
+        } else {
+            InnerRow();
+        }
         Each();
     }
     FPlan.Levels[Level].Table->FEndOfTable = true;
@@ -816,6 +825,18 @@ void TGenerator::Enumerate(size_t Level, size_t End, TRowStep Continue) {
     }
     auto Next = [&] { Enumerate(Level + 1, End, Continue); };
     Rows(Level, TRowStep(Next));
+}
+
+void TGenerator::InnerRow() {
+    if ((++FInnerRows & 8191) != 0) return;
+    TOMBRIXStatementManager& Statement = *FPlan.Query.FStatementManager;
+    if (!Statement.FOnAbortProgress) return;
+    bool Abort = false;
+    Statement.FOnAbortProgress(FPlan.LastPercent, Abort);
+    if (Abort) {
+        FPlan.Aborted = true;
+        FPlan.Stop = true;
+    }
 }
 
 void TGenerator::Progress() {
