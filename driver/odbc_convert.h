@@ -48,7 +48,7 @@ inline bool IsConvertWarning(TConvertResult Result) { return Result == crTruncat
 const char* ConvertResultState(TConvertResult Result);
 const char* ConvertResultText(TConvertResult Result);
 
-// One engine value. Data points at the stored form of fixed-size types (Part of a record
+// One engine value. Data points at the stored form of fixed-size types (the part of a record
 // buffer behind the indicator byte: int16, int32 day numbers, doubles, the 34-byte BCD, ...)
 // and at the characters or bytes of String, GUID, Memo, BLOB, Bytes and VarBytes values;
 // Size is the number of bytes there (for strings the characters without the terminator;
