@@ -942,65 +942,40 @@ TConvertResult ReadTimeParts(uint32_t Hour, uint32_t Minute, uint32_t Second, ui
     return crOk;
 }
 
+// An integer C value of type T.
+template <typename T>
+TConvertResult ReadInteger(const void* Source, TSource& Out) {
+    T V;
+    std::memcpy(&V, Source, sizeof(V));
+    Out.Kind = skInteger;
+    Out.Integer = V;
+    return crOk;
+}
+
 // Reads a fixed-size, date/time, GUID or numeric C value.
 TConvertResult ReadSource(SQLSMALLINT CType, const void* Source, SQLSMALLINT SourceScale, TSource& Out) {
     Out.Raw = Source;
     Out.RawSize = static_cast<size_t>(CTypeSize(CType));
     switch (CType) {
     case SQL_C_LONG:
-    case SQL_C_SLONG: {
-        int32_t V;
-        std::memcpy(&V, Source, 4);
-        Out.Kind = skInteger;
-        Out.Integer = V;
-        return crOk;
-    }
-    case SQL_C_ULONG: {
-        uint32_t V;
-        std::memcpy(&V, Source, 4);
-        Out.Kind = skInteger;
-        Out.Integer = V;
-        return crOk;
-    }
+    case SQL_C_SLONG:
+        return ReadInteger<int32_t>(Source, Out);
+    case SQL_C_ULONG:
+        return ReadInteger<uint32_t>(Source, Out);
     case SQL_C_SHORT:
-    case SQL_C_SSHORT: {
-        int16_t V;
-        std::memcpy(&V, Source, 2);
-        Out.Kind = skInteger;
-        Out.Integer = V;
-        return crOk;
-    }
-    case SQL_C_USHORT: {
-        uint16_t V;
-        std::memcpy(&V, Source, 2);
-        Out.Kind = skInteger;
-        Out.Integer = V;
-        return crOk;
-    }
+    case SQL_C_SSHORT:
+        return ReadInteger<int16_t>(Source, Out);
+    case SQL_C_USHORT:
+        return ReadInteger<uint16_t>(Source, Out);
     case SQL_C_TINYINT:
-    case SQL_C_STINYINT: {
-        int8_t V;
-        std::memcpy(&V, Source, 1);
-        Out.Kind = skInteger;
-        Out.Integer = V;
-        return crOk;
-    }
+    case SQL_C_STINYINT:
+        return ReadInteger<int8_t>(Source, Out);
     case SQL_C_UTINYINT:
-    case SQL_C_BIT: {
-        uint8_t V;
-        std::memcpy(&V, Source, 1);
-        Out.Kind = skInteger;
-        Out.Integer = V;
-        return crOk;
-    }
+    case SQL_C_BIT:
+        return ReadInteger<uint8_t>(Source, Out);
     case SQL_C_SBIGINT:
-    case CTypeBigIntPlain: {
-        int64_t V;
-        std::memcpy(&V, Source, 8);
-        Out.Kind = skInteger;
-        Out.Integer = V;
-        return crOk;
-    }
+    case CTypeBigIntPlain:
+        return ReadInteger<int64_t>(Source, Out);
     case SQL_C_UBIGINT: {
         uint64_t V;
         std::memcpy(&V, Source, 8);
@@ -1310,7 +1285,7 @@ const char* ConvertResultText(TConvertResult Result) {
     case crTruncated: return "String data, right truncated";
     case crFractionCut: return "Fractional truncation";
     case crRestricted: return "Restricted data type attribute violation";
-    case crInvalidText: return "Invalid character value for cast specification";
+    case crInvalidText: return "Invalid character value for cast";
     case crOutOfRange: return "Numeric value out of range";
     case crInvalidDateTime: return "Invalid datetime format";
     default: return "";

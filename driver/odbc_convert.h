@@ -37,7 +37,7 @@ enum TConvertResult : uint8_t {
     crTruncated,      // "01004" "String data, right truncated"
     crFractionCut,    // "01S07" "Fractional truncation"
     crRestricted,     // "07006" "Restricted data type attribute violation"
-    crInvalidText,    // "22018" "Invalid character value for cast specification"
+    crInvalidText,    // "22018" "Invalid character value for cast"
     crOutOfRange,     // "22003" "Numeric value out of range"
     crInvalidDateTime,  // "22007" "Invalid datetime format"
 };

@@ -31,6 +31,13 @@ void RecordEngineError(TODBCDiag& Diag, uint32_t Code) {
     Diag.ProcessError(std::make_exception_ptr(EOMBRIXEngineError(static_cast<uint16_t>(Code))));
 }
 
+// The row status of a record block entry that was not read or written: its engine error is
+// recorded; a record gone is a deleted row, any other failure an error.
+SQLUSMALLINT FailedRowStatus(TODBCDiag& Diag, const uint8_t* Record) {
+    RecordEngineError(Diag, TOMBRIXCursor::GetRecordNo(Record));
+    return TOMBRIXCursor::GetRecordStatus(Record) == rbGone ? SQL_ROW_DELETED : SQL_ROW_ERROR;
+}
+
 // The bound column with its element size settled: a fixed-size C type bound without an
 // octet length steps through column-wise arrays by the width of that C type.
 TODBCBoundColumn Settled(const TODBCBoundColumn& Column, const TOMBRIXFieldDefinition* Field) {
@@ -476,13 +483,8 @@ SQLRETURN TODBCFetcher::SetPos(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TOD
                 if (Status != SQL_ROW_SUCCESS) Result = SQL_SUCCESS_WITH_INFO;
                 break;
             }
-            case rbGone:
-                RecordEngineError(Diag, TOMBRIXCursor::GetRecordNo(Record));
-                RowProblem(Row, SQL_ROW_DELETED);
-                break;
             default:
-                RecordEngineError(Diag, TOMBRIXCursor::GetRecordNo(Record));
-                RowProblem(Row, SQL_ROW_ERROR);
+                RowProblem(Row, FailedRowStatus(Diag, Record));
                 break;
             }
         }
@@ -504,13 +506,8 @@ SQLRETURN TODBCFetcher::SetPos(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const TOD
                 continue;
             }
             switch (TOMBRIXCursor::GetRecordStatus(Record)) {
-            case rbGone:
-                RecordEngineError(Diag, TOMBRIXCursor::GetRecordNo(Record));
-                RowProblem(Row, SQL_ROW_DELETED);
-                break;
             default:
-                RecordEngineError(Diag, TOMBRIXCursor::GetRecordNo(Record));
-                RowProblem(Row, SQL_ROW_ERROR);
+                RowProblem(Row, FailedRowStatus(Diag, Record));
                 break;
             }
         }
@@ -603,13 +600,8 @@ SQLRETURN TODBCFetcher::RunChanges(TODBCDiag& Diag, TOMBRIXCursor& Cursor, const
         FPending.Processed += static_cast<SQLULEN>(Done);
         switch (TOMBRIXCursor::GetRecordStatus(Record)) {
         case rbRead: SetStatus(Row, SQL_ROW_UPDATED); break;
-        case rbGone:
-            RecordEngineError(Diag, TOMBRIXCursor::GetRecordNo(Record));
-            RowProblem(Row, SQL_ROW_DELETED);
-            break;
         default:
-            RecordEngineError(Diag, TOMBRIXCursor::GetRecordNo(Record));
-            RowProblem(Row, SQL_ROW_ERROR);
+            RowProblem(Row, FailedRowStatus(Diag, Record));
             break;
         }
     }

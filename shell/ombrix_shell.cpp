@@ -909,6 +909,37 @@ public:
     const char* what() const noexcept override { return "interrupted"; }
 };
 
+// The database's handlers for one backup or restore: its steps drawn as a bar named Label,
+// its last error line kept; both handlers removed and the bar cleared however the work ends.
+class TDatabaseWorkWatch {
+public:
+    TDatabaseWorkWatch(TOMBRIXDatabaseManager& Database, TOMBRIXProgressBar& Progress, std::string Label)
+        : FDatabase(Database), FProgress(Progress), FLabel(std::move(Label)) {
+        FDatabase.OnSteppedProgress = [this](const std::string& Text, uint8_t Percent) {
+            FProgress.Show(FLabel + " " + Text, Percent);
+        };
+        FDatabase.OnLog = [this](const std::string& Text) {
+            if (Text.rfind("Error", 0) == 0) FFailure = Text;
+        };
+    }
+    ~TDatabaseWorkWatch() {
+        FDatabase.OnSteppedProgress = nullptr;
+        FDatabase.OnLog = nullptr;
+        FProgress.Clear();
+    }
+    TDatabaseWorkWatch(const TDatabaseWorkWatch&) = delete;
+    TDatabaseWorkWatch& operator=(const TDatabaseWorkWatch&) = delete;
+
+    // The last error line logged, empty when none was.
+    const std::string& Failure() const { return FFailure; }
+
+private:
+    TOMBRIXDatabaseManager& FDatabase;
+    TOMBRIXProgressBar& FProgress;
+    std::string FLabel;
+    std::string FFailure;
+};
+
 }  // namespace
 
 TOMBRIXShellOutcome TOMBRIXShell::MetaImportExport(bool Import, const std::string& Table, const std::string& File,
@@ -1021,18 +1052,14 @@ TOMBRIXShellOutcome TOMBRIXShell::MetaBackup(const std::vector<std::string>& Arg
         return soFailed;
     }
     const std::string File = std::filesystem::absolute(Args[0]).string();
-    std::string Failure;
-    FDatabase->OnSteppedProgress = [this](const std::string& Text, uint8_t Percent) {
-        FProgress.Show("backup " + Text, Percent);
-    };
-    FDatabase->OnLog = [&Failure](const std::string& Text) {
-        if (Text.rfind("Error", 0) == 0) Failure = Text;
-    };
     const std::vector<std::string> Tables = TableNames();
-    const bool Done = FDatabase->Backup(File, "ombrix shell backup", BackupCompression, Tables, true, true);
-    FDatabase->OnSteppedProgress = nullptr;
-    FDatabase->OnLog = nullptr;
-    FProgress.Clear();
+    std::string Failure;
+    bool Done = false;
+    {
+        TDatabaseWorkWatch Watch(*FDatabase, FProgress, "backup");
+        Done = FDatabase->Backup(File, "ombrix shell backup", BackupCompression, Tables, true, true);
+        Failure = Watch.Failure();
+    }
     if (!Done) {
         ReportError(Failure.empty() ? "the backup failed" : Failure, At, Source);
         return soFailed;
@@ -1062,16 +1089,12 @@ TOMBRIXShellOutcome TOMBRIXShell::MetaRestore(const std::vector<std::string>& Ar
         return soFailed;
     }
     std::string Failure;
-    FDatabase->OnSteppedProgress = [this](const std::string& Text, uint8_t Percent) {
-        FProgress.Show("restore " + Text, Percent);
-    };
-    FDatabase->OnLog = [&Failure](const std::string& Text) {
-        if (Text.rfind("Error", 0) == 0) Failure = Text;
-    };
-    const bool Done = FDatabase->Restore(File, Tables, true, true);
-    FDatabase->OnSteppedProgress = nullptr;
-    FDatabase->OnLog = nullptr;
-    FProgress.Clear();
+    bool Done = false;
+    {
+        TDatabaseWorkWatch Watch(*FDatabase, FProgress, "restore");
+        Done = FDatabase->Restore(File, Tables, true, true);
+        Failure = Watch.Failure();
+    }
     if (!Done) {
         ReportError(Failure.empty() ? "the restore failed; the database is as it was" : Failure, At, Source);
         return soFailed;

@@ -39,17 +39,8 @@ protected:
         }
     }
 
-    std::unique_ptr<TOMBRIXStatementManager> Prepare(const std::string& Sql) {
-        auto Statement = std::make_unique<TOMBRIXStatementManager>(*Database, NewLocalQueryExecutor());
-        Statement->PrepareStatement(Sql);
-        return Statement;
-    }
-    int32_t Exec(const std::string& Sql) {
-        auto Statement = Prepare(Sql);
-        TOMBRIXCursor* Result = nullptr;
-        Statement->ExecuteStatement(Result);
-        return Statement->RowsAffected();
-    }
+    std::unique_ptr<TOMBRIXStatementManager> Prepare(const std::string& Sql) { return testing::PrepareOn(*Database, Sql); }
+    int32_t Exec(const std::string& Sql) { return testing::ExecOn(*Database, Sql); }
     // The engine error code of a statement (0 when it succeeds).
     uint16_t ErrorOf(const std::string& Sql) {
         try {
@@ -60,12 +51,7 @@ protected:
         return 0;
     }
     // The rows of a query, one text per row.
-    std::vector<std::string> Rows(const std::string& Sql) {
-        auto Statement = Prepare(Sql);
-        TOMBRIXCursor* Result = nullptr;
-        Statement->ExecuteStatement(Result);
-        return testing::ResultRows(*Statement, *Result);
-    }
+    std::vector<std::string> Rows(const std::string& Sql) { return testing::RowsOn(*Database, Sql); }
     // Everything a reader can see of table T: its rows in every index's order.
     std::vector<std::string> Snapshot() {
         std::vector<std::string> All;

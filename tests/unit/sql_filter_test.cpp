@@ -41,17 +41,9 @@ protected:
         }
     }
     std::unique_ptr<TOMBRIXStatementManager> Prepare(const std::string& Sql, bool Live = false) {
-        auto Statement = std::make_unique<TOMBRIXStatementManager>(*Database, NewLocalQueryExecutor());
-        Statement->SetWantLiveResult(Live);
-        Statement->PrepareStatement(Sql);
-        return Statement;
+        return testing::PrepareOn(*Database, Sql, Live);
     }
-    int32_t Exec(const std::string& Sql) {
-        auto Statement = Prepare(Sql);
-        TOMBRIXCursor* Result = nullptr;
-        Statement->ExecuteStatement(Result);
-        return Statement->RowsAffected();
-    }
+    int32_t Exec(const std::string& Sql) { return testing::ExecOn(*Database, Sql); }
     // The value of a one-column integer result's first row.
     static int32_t FirstInteger(TOMBRIXStatementManager& Statement) {
         TOMBRIXCursor* Result = nullptr;

@@ -61,23 +61,9 @@ protected:
         }
     }
 
-    std::unique_ptr<TOMBRIXStatementManager> Prepare(const std::string& Sql) {
-        auto Statement = std::make_unique<TOMBRIXStatementManager>(*Database, NewLocalQueryExecutor());
-        Statement->PrepareStatement(Sql);
-        return Statement;
-    }
-    int32_t Exec(const std::string& Sql) {
-        auto Statement = Prepare(Sql);
-        TOMBRIXCursor* Result = nullptr;
-        Statement->ExecuteStatement(Result);
-        return Statement->RowsAffected();
-    }
-    std::vector<std::string> Rows(const std::string& Sql) {
-        auto Statement = Prepare(Sql);
-        TOMBRIXCursor* Result = nullptr;
-        Statement->ExecuteStatement(Result);
-        return testing::ResultRows(*Statement, *Result);
-    }
+    std::unique_ptr<TOMBRIXStatementManager> Prepare(const std::string& Sql) { return testing::PrepareOn(*Database, Sql); }
+    int32_t Exec(const std::string& Sql) { return testing::ExecOn(*Database, Sql); }
+    std::vector<std::string> Rows(const std::string& Sql) { return testing::RowsOn(*Database, Sql); }
     // Every row of T in the order of each of its indexes, with its memo.
     std::vector<std::string> Snapshot() {
         std::vector<std::string> All;

@@ -25,6 +25,7 @@
 #include "engine/expr/ombrix_expr_values.h"
 #include "engine/session/ombrix_session_manager.h"
 #include "engine/sql/ombrix_query_manager.h"
+#include "engine/sql/ombrix_select_executor.h"
 #include "engine/sql/ombrix_statement_manager.h"
 #include "engine/table/ombrix_database_manager.h"
 #include "unit/support/expr_support.h"
@@ -50,6 +51,24 @@ private:
     TOMBRIXDatabaseManager* FDatabase = nullptr;
 };
 
+// A statement prepared on Database with the local executor (a live result asked for when
+// Live).
+inline std::unique_ptr<TOMBRIXStatementManager> PrepareOn(TOMBRIXDatabaseManager& Database, const std::string& Sql,
+                                                          bool Live = false) {
+    auto Statement = std::make_unique<TOMBRIXStatementManager>(Database, NewLocalQueryExecutor());
+    Statement->SetWantLiveResult(Live);
+    Statement->PrepareStatement(Sql);
+    return Statement;
+}
+
+// Prepares and executes a statement on Database; answers its rows affected.
+inline int32_t ExecOn(TOMBRIXDatabaseManager& Database, const std::string& Sql) {
+    auto Statement = PrepareOn(Database, Sql);
+    TOMBRIXCursor* Result = nullptr;
+    Statement->ExecuteStatement(Result);
+    return Statement->RowsAffected();
+}
+
 // The rows of an executed statement's result, one text per row: each result column's value
 // as the engine formats it (NULL for none), each followed by "|".
 inline std::vector<std::string> ResultRows(TOMBRIXStatementManager& Statement, TOMBRIXCursor& Result) {
@@ -70,6 +89,14 @@ inline std::vector<std::string> ResultRows(TOMBRIXStatementManager& Statement, T
         Out.push_back(Row);
     }
     return Out;
+}
+
+// The rows of a query on Database, one text per row (see ResultRows).
+inline std::vector<std::string> RowsOn(TOMBRIXDatabaseManager& Database, const std::string& Sql) {
+    auto Statement = PrepareOn(Database, Sql);
+    TOMBRIXCursor* Result = nullptr;
+    Statement->ExecuteStatement(Result);
+    return ResultRows(*Statement, *Result);
 }
 
 class SqlPrinter {
